@@ -1,0 +1,21 @@
+// An error value: the domain that made it, a numeric code and an optional human-readable
+// description. Errors cross every boundary of the SDK as values, never as exceptions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorin::platform {
+
+struct Error {
+  std::string domain;
+  std::int64_t code = 0;
+  // The localized description; absent when the maker had no text for it.
+  std::optional<std::string> description;
+
+  std::string localizedDescription() const { return description.value_or(std::string()); }
+  bool operator==(const Error&) const = default;
+};
+
+}  // namespace quorin::platform

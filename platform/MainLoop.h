@@ -82,7 +82,7 @@ class MainLoop {
   MainLoop();
   void requireMainThread(const char* operation) const;
   double nowLocked() const;
-  void schedule(const std::shared_ptr<Timer>& timer, double fireDate);
+  void schedule(const std::shared_ptr<Timer>& timer, double delay);
   void unschedule(Timer& timer);
   // Runs every queued task, including those queued meanwhile. Answers whether any ran.
   bool drainTasks();

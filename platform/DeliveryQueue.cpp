@@ -1,0 +1,118 @@
+#include "platform/DeliveryQueue.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+
+namespace quorin::platform {
+namespace {
+
+thread_local bool tIsDeliveryThread = false;
+
+// Threads that run the queues' turns. Never destroyed: deliveries may still be running while
+// the process exits.
+class DeliveryPool {
+ public:
+  static DeliveryPool& shared() {
+    static DeliveryPool* pool = new DeliveryPool();
+    return *pool;
+  }
+
+  void submit(std::function<void()> job) {
+    bool spawn = false;
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (jobs_.size() > idle_ && threads_ < kMaxThreads) {
+        ++threads_;
+        spawn = true;
+      }
+    }
+    if (spawn) {
+      try {
+        std::thread([this] { work(); }).detach();
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had now: the job waits for one of the threads already running.
+        std::lock_guard lock(mutex_);
+        --threads_;
+      }
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  // Enough for many sessions blocked on the main thread at once; beyond it, work waits.
+  static constexpr std::size_t kMaxThreads = 64;
+  static constexpr auto kIdleLifetime = std::chrono::seconds(10);
+
+  void work() {
+    tIsDeliveryThread = true;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool woke = wake_.wait_for(lock, kIdleLifetime, [this] { return !jobs_.empty(); });
+      --idle_;
+      if (!woke) {
+        --threads_;
+        return;
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
+};
+
+// A queue gives its thread back after this many tasks so that busy queues take turns.
+constexpr int kTasksPerTurn = 32;
+
+}  // namespace
+
+std::shared_ptr<DeliveryQueue> DeliveryQueue::create() {
+  return std::make_shared<DeliveryQueue>(PrivateTag{});
+}
+
+bool DeliveryQueue::isDeliveryThread() { return tIsDeliveryThread; }
+
+void DeliveryQueue::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (scheduled_) return;
+    scheduled_ = true;
+  }
+  DeliveryPool::shared().submit([self = shared_from_this()] { self->drain(); });
+}
+
+void DeliveryQueue::drain() {
+  for (int ran = 0;; ++ran) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) {
+        scheduled_ = false;
+        return;
+      }
+      if (ran == kTasksPerTurn) {
+        DeliveryPool::shared().submit([self = shared_from_this()] { self->drain(); });
+        return;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace quorin::platform

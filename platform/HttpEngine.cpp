@@ -1,0 +1,453 @@
+#include "platform/HttpEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/HttpError.h"
+#include "platform/HttpResponse.h"
+#include "platform/HttpTask.h"
+
+namespace quorin::platform {
+namespace {
+
+// Generous for any real server, small enough that a hostile one cannot fill memory with heads.
+constexpr std::size_t kMaxHeadBytes = 256 * 1024;
+// As the platform's HTTP stack does; further transfers to the same host wait their turn.
+constexpr long kMaxConnectionsPerHost = 6;
+constexpr double kMaxTimeoutSeconds = 365.0 * 24 * 3600;
+
+std::once_flag gCurlInitOnce;
+CURLcode gCurlInitResult = CURLE_FAILED_INIT;
+
+void initialiseCurl() {
+  std::call_once(gCurlInitOnce, [] { gCurlInitResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), lower);
+  return text;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool isRedirectStatus(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+long milliseconds(double seconds) {
+  return static_cast<long>(std::ceil(std::clamp(seconds, 0.001, kMaxTimeoutSeconds) * 1000.0));
+}
+
+const std::string& defaultUserAgent() {
+  static const std::string agent =
+      std::string("QuorinPlatform/1.0 libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+  return agent;
+}
+
+HttpErrorCode codeForCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpErrorCode::TimedOut;
+    case CURLE_COULDNT_CONNECT:
+      return HttpErrorCode::CannotConnectToHost;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpErrorCode::CannotFindHost;
+    case CURLE_URL_MALFORMAT:
+      return HttpErrorCode::BadURL;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return HttpErrorCode::NetworkConnectionLost;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // the scheme was checked before: an HTTP/0.9 answer
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return HttpErrorCode::BadServerResponse;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpErrorCode::DataLengthExceedsMaximum;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return HttpErrorCode::SecureConnectionFailed;
+    default:
+      return HttpErrorCode::Unknown;
+  }
+}
+
+Error curlError(CURLcode code, const char* detail) {
+  std::string description = curl_easy_strerror(code);
+  if (detail != nullptr && *detail != '\0') description.append(": ").append(detail);
+  return makeHttpError(codeForCurl(code), std::move(description));
+}
+
+struct ParsedUrl {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+std::optional<ParsedUrl> parseUrl(const std::string& text) {
+  initialiseCurl();
+  CurlUrl url(curl_url());
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto part = [&](CURLUPart which, unsigned flags) {
+    char* value = nullptr;
+    std::string result;
+    if (curl_url_get(url.get(), which, &value, flags) == CURLUE_OK && value != nullptr)
+      result = value;
+    curl_free(value);
+    return result;
+  };
+  return ParsedUrl{lowered(part(CURLUPART_SCHEME, 0)), lowered(part(CURLUPART_HOST, 0)),
+                   part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+}  // namespace
+
+// One curl transfer and what it has read so far. Lives on the I/O thread once added.
+struct HttpEngine::Transfer {
+  enum class Stop { None, BodyTooLarge, HeadTooLarge };
+
+  std::shared_ptr<HttpTask> task;
+  TransferSpec spec;
+  CurlSlist headerList;
+  CurlEasy easy;  // declared after the list it uses, so it is cleaned up first
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  HttpHeaders headers;  // of the response head being read
+  std::size_t headBytes = 0;
+  std::optional<HttpResponse> response;  // once the final head is complete
+  std::string body;
+  std::size_t bodyBytes = 0;
+  Stop stop = Stop::None;
+  // A redirect status with a Location: held back until curl has resolved the target.
+  bool redirectCandidate = false;
+};
+
+void HttpEngine::headComplete(Transfer& t) {
+  long code = 0;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 100 && code < 200) {
+    t.headers = {};  // an interim answer; the real one follows
+    return;
+  }
+  char* effective = nullptr;
+  curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  HttpResponse response{static_cast<int>(code), effective != nullptr ? effective : t.spec.url,
+                        std::move(t.headers)};
+  t.headers = {};
+  // curl resolves a redirect's target only once the transfer is done, so a redirect is read to
+  // its end (its body is small, and bounded like any other) and offered then.
+  if (isRedirectStatus(code) && !response.valueForHeaderField("Location").value_or("").empty()) {
+    t.redirectCandidate = true;
+    t.response = std::move(response);
+    return;
+  }
+  t.response = response;
+  if (t.spec.streaming) t.task->transferDidReceiveResponse(t.spec.load, std::move(response));
+}
+
+size_t HttpEngine::onHeader(char* buffer, size_t size, size_t count, void* userdata) {
+  auto& t = *static_cast<HttpEngine::Transfer*>(userdata);
+  const size_t length = size * count;
+  if (t.response) return length;  // trailers after a chunked body
+  t.headBytes += length;
+  if (t.headBytes > kMaxHeadBytes) {
+    t.stop = HttpEngine::Transfer::Stop::HeadTooLarge;
+    return 0;
+  }
+  std::string_view line(buffer, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    t.headers = {};
+    return length;
+  }
+  if (line.empty()) {
+    headComplete(t);
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' ||
+      line.front() == '\t') {
+    return length;  // not a field (or an obsolete folded line): skipped
+  }
+  t.headers.add(std::string(trimmed(line.substr(0, colon))),
+                std::string(trimmed(line.substr(colon + 1))));
+  return length;
+}
+
+size_t HttpEngine::onBody(char* buffer, size_t size, size_t count, void* userdata) {
+  auto& t = *static_cast<HttpEngine::Transfer*>(userdata);
+  const size_t length = size * count;
+  t.bodyBytes += length;
+  if (t.bodyBytes > t.spec.maximumBodyBytes) {
+    t.stop = HttpEngine::Transfer::Stop::BodyTooLarge;
+    return 0;
+  }
+  if (t.spec.streaming && !t.redirectCandidate) {
+    t.task->transferDidReceiveData(t.spec.load, std::string(buffer, length));
+  } else {
+    t.body.append(buffer, length);
+  }
+  return length;
+}
+
+HttpEngine& HttpEngine::shared() {
+  static HttpEngine* engine = new HttpEngine();  // never destroyed, see the header
+  return *engine;
+}
+
+HttpEngine::HttpEngine() {
+  initialiseCurl();
+  if (gCurlInitResult == CURLE_OK) multi_.reset(curl_multi_init());
+  if (multi_) {
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+    ioThread_ = std::thread([this] { run(); });
+    // Registered after curl's own initialisation, so it runs before the TLS library's clean-up.
+    std::atexit([] { HttpEngine::shared().shutdown(); });
+  }
+}
+
+void HttpEngine::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  curl_multi_wakeup(multi_.get());
+  if (ioThread_.joinable()) ioThread_.join();
+}
+
+std::optional<Error> HttpEngine::checkUrl(const std::string& url) {
+  auto parsed = parseUrl(url);
+  if (!parsed) return makeHttpError(HttpErrorCode::BadURL, "not a well-formed URL: " + url);
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
+    return makeHttpError(HttpErrorCode::UnsupportedURL,
+                         "no interceptor takes the scheme \"" + parsed->scheme + "\": " + url);
+  }
+  return std::nullopt;
+}
+
+bool HttpEngine::sameOrigin(const std::string& a, const std::string& b) {
+  auto first = parseUrl(a);
+  auto second = parseUrl(b);
+  return first && second && first->scheme == second->scheme && first->host == second->host &&
+         first->port == second->port;
+}
+
+std::optional<Error> HttpEngine::checkHeaderField(const std::string& name,
+                                                  const std::string& value) {
+  static constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";
+  const bool nameIsToken = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kTokenPunctuation.find(c) != std::string_view::npos;
+  });
+  if (!nameIsToken) {
+    return makeHttpError(HttpErrorCode::InvalidRequest,
+                         "header field name \"" + name + "\" is not an HTTP token");
+  }
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return makeHttpError(HttpErrorCode::InvalidRequest,
+                         "the value of header field \"" + name + "\" holds a line break or NUL");
+  }
+  return std::nullopt;
+}
+
+void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferSpec spec) {
+  auto t = std::make_unique<Transfer>();
+  t->task = std::move(task);
+  t->spec = std::move(spec);
+  if (multi_) t->easy.reset(curl_easy_init());
+  if (!t->easy) {
+    t->task->transferDidComplete(t->spec.load, std::nullopt, std::nullopt,
+                                 makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
+    return;
+  }
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : t->spec.headers.fields()) {
+    // "Name:" would tell curl to leave the field out; "Name;" sends it empty.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) break;
+    list = longer;
+  }
+  t->headerList.reset(list);
+
+  CURL* easy = t->easy.get();
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(t.get()));
+  curl_easy_setopt(easy, CURLOPT_URL, t->spec.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // the task follows, so it can ask
+  // Every encoding curl can undo is offered and undone, also when the caller named its own
+  // "Accept-Encoding" (the caller's field is sent in place of curl's).
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList.get());
+  if (!t->spec.headers.contains("User-Agent")) {
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(t->spec.maximumBodyBytes));
+  const double idle = std::clamp(t->spec.idleTimeoutSeconds, 0.001, kMaxTimeoutSeconds);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(idle));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(idle)));
+  if (t->spec.timeoutSeconds) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds(*t->spec.timeoutSeconds));
+  }
+
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // the process is ending
+    commands_.push_back(Command{std::move(t), nullptr});
+  }
+  curl_multi_wakeup(multi_.get());
+}
+
+void HttpEngine::abortTransfer(const HttpTask* task) {
+  if (!multi_) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    commands_.push_back(Command{nullptr, task});
+  }
+  curl_multi_wakeup(multi_.get());
+}
+
+void HttpEngine::addTransfer(std::unique_ptr<Transfer> transfer) {
+  const CURLMcode added = curl_multi_add_handle(multi_.get(), transfer->easy.get());
+  if (added != CURLM_OK) {
+    transfer->task->transferDidComplete(
+        transfer->spec.load, std::nullopt, std::nullopt,
+        makeHttpError(HttpErrorCode::Unknown, curl_multi_strerror(added)));
+    return;
+  }
+  const HttpTask* key = transfer->task.get();
+  transfers_[key] = std::move(transfer);
+}
+
+void HttpEngine::completeTransfer(Transfer& t, CURLcode result) {
+  HttpTask& task = *t.task;
+  const auto load = t.spec.load;
+  switch (t.stop) {
+    case Transfer::Stop::BodyTooLarge:
+      task.transferDidComplete(
+          load, std::nullopt, t.response,
+          makeHttpError(HttpErrorCode::DataLengthExceedsMaximum,
+                        "the response body is longer than the limit of " +
+                            std::to_string(t.spec.maximumBodyBytes) + " bytes"));
+      return;
+    case Transfer::Stop::HeadTooLarge:
+      task.transferDidComplete(load, std::nullopt, std::nullopt,
+                               makeHttpError(HttpErrorCode::BadServerResponse,
+                                             "the response head is longer than " +
+                                                 std::to_string(kMaxHeadBytes) + " bytes"));
+      return;
+    case Transfer::Stop::None:
+      break;
+  }
+  if (result != CURLE_OK) {
+    Error error = curlError(result, t.errorBuffer);
+    if (result == CURLE_FILESIZE_EXCEEDED) {
+      error.description = "the response body is longer than the limit of " +
+                          std::to_string(t.spec.maximumBodyBytes) + " bytes";
+    }
+    task.transferDidComplete(load, std::nullopt, t.response, std::move(error));
+  } else if (!t.response) {
+    task.transferDidComplete(load, std::nullopt, std::nullopt,
+                             makeHttpError(HttpErrorCode::BadServerResponse,
+                                           "the server answered without a response head"));
+  } else if (t.redirectCandidate) {
+    char* target = nullptr;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
+    if (target != nullptr && *target != '\0') {
+      task.transferDidRedirect(load, std::move(*t.response), target, std::move(t.body));
+      return;
+    }
+    // No usable target after all: the redirect is the answer, delivered as any other.
+    if (t.spec.streaming) {
+      task.transferDidReceiveResponse(load, *t.response);
+      if (!t.body.empty()) task.transferDidReceiveData(load, std::move(t.body));
+      task.transferDidComplete(load, std::nullopt, t.response, std::nullopt);
+    } else {
+      task.transferDidComplete(load, std::move(t.body), t.response, std::nullopt);
+    }
+  } else {
+    std::optional<std::string> body;
+    if (!t.spec.streaming) body = std::move(t.body);
+    task.transferDidComplete(load, std::move(body), t.response, std::nullopt);
+  }
+}
+
+void HttpEngine::run() {
+  CURLM* multi = multi_.get();
+  for (;;) {
+    std::vector<Command> commands;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      commands.swap(commands_);
+    }
+    for (auto& command : commands) {
+      if (command.start) {
+        addTransfer(std::move(command.start));
+        continue;
+      }
+      auto it = transfers_.find(command.abort);
+      if (it != transfers_.end()) {
+        curl_multi_remove_handle(multi, it->second->easy.get());
+        transfers_.erase(it);
+      }
+    }
+
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int pending = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      CURL* easy = message->easy_handle;
+      const CURLcode result = message->data.result;  // read before the handle is removed
+      char* privateData = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
+      auto* transfer = reinterpret_cast<Transfer*>(privateData);
+      curl_multi_remove_handle(multi, easy);
+      if (transfer == nullptr) continue;
+      completeTransfer(*transfer, result);
+      transfers_.erase(transfer->task.get());
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+}  // namespace quorin::platform

@@ -1,0 +1,449 @@
+#include "platform/HttpTask.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "platform/HttpEngine.h"
+#include "platform/HttpError.h"
+#include "platform/HttpSessionCore.h"
+#include "platform/HttpTaskDelegate.h"
+#include "platform/MainLoop.h"
+#include "platform/UrlProtocol.h"
+
+namespace quorin::platform {
+namespace {
+
+std::atomic<std::uint64_t> gNextTaskIdentifier{1};
+
+// As the platform's HTTP stack allows.
+constexpr int kMaxRedirects = 16;
+constexpr double kMaxTimeoutSeconds = 365.0 * 24 * 3600;
+constexpr double kDefaultResourceTimeout = 7 * 24 * 3600.0;
+constexpr double kDefaultIdleTimeout = 60.0;
+
+bool isPositive(double value) { return std::isfinite(value) && value > 0; }
+
+Error cancelledError(std::string why) {
+  return makeHttpError(HttpErrorCode::Cancelled, std::move(why));
+}
+
+// The request as it goes out: the session's extra fields first, each replaced by the request's
+// own field of the same name.
+HttpRequest withSessionHeaders(const HttpRequest& request, const HttpHeaders& sessionHeaders) {
+  HttpRequest effective = request;
+  HttpHeaders merged;
+  for (const auto& [name, value] : sessionHeaders.fields()) {
+    if (!request.headers.contains(name)) merged.add(name, value);
+  }
+  for (const auto& [name, value] : request.headers.fields()) merged.add(name, value);
+  effective.headers = std::move(merged);
+  return effective;
+}
+
+}  // namespace
+
+// The requester's side of one intercepted load. Holds its task weakly: the task holds the
+// interceptor, which holds this client.
+class InterceptedLoadClient : public UrlProtocolClient {
+ public:
+  InterceptedLoadClient(std::weak_ptr<HttpTask> task, std::uint64_t load)
+      : task_(std::move(task)), load_(load) {}
+
+  void didReceiveResponse(const HttpResponse& response) override {
+    if (auto task = task_.lock()) task->interceptorDidReceiveResponse(load_, response);
+  }
+  void didLoadData(std::string_view data) override {
+    if (auto task = task_.lock()) task->interceptorDidLoadData(load_, std::string(data));
+  }
+  void didFinishLoading() override {
+    if (auto task = task_.lock()) task->interceptorDidFinish(load_);
+  }
+  void didFailWithError(const Error& error) override {
+    if (auto task = task_.lock()) task->interceptorDidFail(load_, error);
+  }
+
+ private:
+  const std::weak_ptr<HttpTask> task_;
+  const std::uint64_t load_;
+};
+
+HttpTask::HttpTask(PrivateTag, std::shared_ptr<HttpSessionCore> session, HttpRequest request,
+                   CompletionHandler completion)
+    : identifier_(gNextTaskIdentifier.fetch_add(1)),
+      session_(std::move(session)),
+      originalRequest_(request),
+      streaming_(!completion && session_->hasDelegate),
+      currentRequest_(std::move(request)),
+      completion_(std::move(completion)) {}
+
+HttpTask::~HttpTask() = default;
+
+HttpRequest HttpTask::currentRequest() const {
+  std::lock_guard lock(mutex_);
+  return currentRequest_;
+}
+
+std::optional<HttpResponse> HttpTask::response() const {
+  std::lock_guard lock(mutex_);
+  return response_;
+}
+
+std::optional<Error> HttpTask::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+HttpTask::State HttpTask::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void HttpTask::resume() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Suspended) return;
+    state_ = State::Running;
+  }
+  MainLoop::shared().beginOutsideWork();
+  if (!session_->addTask(shared_from_this())) {
+    CompletionHandler released;
+    {
+      std::lock_guard lock(mutex_);
+      state_ = State::Completed;
+      error_ = cancelledError("the session has gone");
+      released = std::move(completion_);
+    }
+    released = nullptr;
+    MainLoop::shared().endOutsideWork();
+    return;
+  }
+  post([](HttpTask& task) { task.start(); });
+}
+
+void HttpTask::cancel() {
+  bool suspended;
+  {
+    std::lock_guard lock(mutex_);
+    suspended = state_ == State::Suspended;
+  }
+  if (suspended) resume();
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::Running) return;
+    state_ = State::Canceling;
+  }
+  post([](HttpTask& task) {
+    if (!task.finished_) task.finish(std::nullopt, cancelledError("the task was cancelled"));
+  });
+}
+
+void HttpTask::post(std::function<void(HttpTask&)> step) {
+  session_->queue->post([self = shared_from_this(), step = std::move(step)] { step(*self); });
+}
+
+// --- events from the I/O thread and from interceptors -------------------------------------
+
+void HttpTask::transferDidReceiveResponse(std::uint64_t load, HttpResponse response) {
+  post([load, response = std::move(response)](HttpTask& task) {
+    if (task.isCurrent(load)) task.handleResponse(response);
+  });
+}
+
+void HttpTask::transferDidReceiveData(std::uint64_t load, std::string data) {
+  post([load, data = std::move(data)](HttpTask& task) {
+    if (task.isCurrent(load)) task.handleData(data);
+  });
+}
+
+void HttpTask::transferDidRedirect(std::uint64_t load, HttpResponse response, std::string target,
+                                   std::string body) {
+  post([load, response = std::move(response), target = std::move(target),
+        body = std::move(body)](HttpTask& task) mutable {
+    if (!task.isCurrent(load)) return;
+    task.transferRunning_ = false;
+    task.handleRedirect(response, target, std::move(body));
+  });
+}
+
+void HttpTask::transferDidComplete(std::uint64_t load, std::optional<std::string> body,
+                                   std::optional<HttpResponse> response,
+                                   std::optional<Error> error) {
+  post([load, body = std::move(body), response = std::move(response),
+        error = std::move(error)](HttpTask& task) mutable {
+    if (!task.isCurrent(load)) return;
+    task.transferRunning_ = false;
+    if (response) task.setResponse(*response);
+    task.finish(std::move(body), std::move(error));
+  });
+}
+
+void HttpTask::interceptorDidReceiveResponse(std::uint64_t load, HttpResponse response) {
+  post([load, response = std::move(response)](HttpTask& task) {
+    if (task.isCurrent(load)) task.handleInterceptedResponse(response);
+  });
+}
+
+void HttpTask::interceptorDidLoadData(std::uint64_t load, std::string data) {
+  post([load, data = std::move(data)](HttpTask& task) {
+    if (!task.isCurrent(load)) return;
+    if (!task.interceptedResponse_) {
+      task.handleInterceptedResponse(HttpResponse{200, task.currentRequest().url, {}});
+      if (task.finished_) return;
+    }
+    task.interceptedBytes_ += data.size();
+    const std::size_t limit = task.session_->configuration.maximumResponseBodyBytes;
+    if (task.interceptedBytes_ > limit) {
+      task.finish(std::nullopt, makeHttpError(HttpErrorCode::DataLengthExceedsMaximum,
+                                              "the response body is longer than the limit of " +
+                                                  std::to_string(limit) + " bytes"));
+      return;
+    }
+    if (task.streaming_) {
+      task.handleData(data);
+    } else {
+      task.interceptedBody_.append(data);
+    }
+  });
+}
+
+void HttpTask::interceptorDidFinish(std::uint64_t load) {
+  post([load](HttpTask& task) {
+    if (!task.isCurrent(load)) return;
+    if (!task.interceptedResponse_) {
+      task.handleInterceptedResponse(HttpResponse{200, task.currentRequest().url, {}});
+      if (task.finished_) return;
+    }
+    std::optional<std::string> body;
+    if (!task.streaming_) body = std::move(task.interceptedBody_);
+    task.finish(std::move(body), std::nullopt);
+  });
+}
+
+void HttpTask::interceptorDidFail(std::uint64_t load, Error error) {
+  post([load, error = std::move(error)](HttpTask& task) {
+    if (task.isCurrent(load)) task.finish(std::nullopt, error);
+  });
+}
+
+// --- the delivery queue's side ---------------------------------------------------------------
+
+void HttpTask::start() {
+  if (finished_) return;
+  const auto& configuration = session_->configuration;
+  double limit = isPositive(configuration.timeoutIntervalForResource)
+                     ? configuration.timeoutIntervalForResource
+                     : kDefaultResourceTimeout;
+  const HttpRequest request = currentRequest();
+  if (request.timeoutInterval && isPositive(*request.timeoutInterval)) {
+    limit = std::min(limit, *request.timeoutInterval);
+  }
+  limit = std::min(limit, kMaxTimeoutSeconds);
+  deadline_ = std::chrono::steady_clock::now() +
+              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                  std::chrono::duration<double>(limit));
+  beginLoad(request);
+}
+
+void HttpTask::beginLoad(const HttpRequest& request) {
+  ++load_;
+  interceptedResponse_ = false;
+  interceptedBytes_ = 0;
+  interceptedBody_.clear();
+  const auto& configuration = session_->configuration;
+  HttpRequest effective = withSessionHeaders(request, configuration.httpAdditionalHeaders);
+
+  if (auto entry = UrlProtocol::classForRequest(effective)) {
+    try {
+      auto client = std::make_shared<InterceptedLoadClient>(weak_from_this(), load_);
+      interceptor_ = entry->make(entry->canonical(effective), std::move(client));
+      interceptor_->startLoading();
+    } catch (const std::exception& e) {
+      finish(std::nullopt,
+             makeHttpError(HttpErrorCode::Unknown,
+                           std::string("the interceptor failed to start: ") + e.what()));
+    } catch (...) {
+      finish(std::nullopt,
+             makeHttpError(HttpErrorCode::Unknown, "the interceptor failed to start"));
+    }
+    return;
+  }
+
+  if (auto error = HttpEngine::checkUrl(effective.url)) {
+    finish(std::nullopt, std::move(error));
+    return;
+  }
+  for (const auto& [name, value] : effective.headers.fields()) {
+    if (auto error = HttpEngine::checkHeaderField(name, value)) {
+      finish(std::nullopt, std::move(error));
+      return;
+    }
+  }
+  const double remaining =
+      std::chrono::duration<double>(deadline_ - std::chrono::steady_clock::now()).count();
+  if (remaining <= 0) {
+    finish(std::nullopt, makeHttpError(HttpErrorCode::TimedOut, "the request timed out"));
+    return;
+  }
+  HttpEngine::TransferSpec spec;
+  spec.load = load_;
+  spec.url = effective.url;
+  spec.headers = std::move(effective.headers);
+  spec.timeoutSeconds = remaining;
+  spec.idleTimeoutSeconds = isPositive(configuration.timeoutIntervalForRequest)
+                                ? configuration.timeoutIntervalForRequest
+                                : kDefaultIdleTimeout;
+  spec.maximumBodyBytes = configuration.maximumResponseBodyBytes;
+  spec.streaming = streaming_;
+  transferRunning_ = true;
+  HttpEngine::shared().startTransfer(shared_from_this(), std::move(spec));
+}
+
+std::shared_ptr<HttpTaskDelegate> HttpTask::liveDelegate() const {
+  if (!session_->hasDelegate || !session_->isValid()) return nullptr;
+  return session_->delegate.lock();
+}
+
+void HttpTask::setResponse(const HttpResponse& response) {
+  std::lock_guard lock(mutex_);
+  response_ = response;
+}
+
+void HttpTask::handleResponse(const HttpResponse& response) {
+  setResponse(response);
+  if (!streaming_) return;
+  auto delegate = liveDelegate();
+  if (!delegate) return;
+  auto disposition = HttpTaskDelegate::ResponseDisposition::Allow;
+  try {
+    disposition = delegate->didReceiveResponse(*this, response);
+  } catch (...) {
+    // A delegate's failure stays with it; the task goes on.
+  }
+  if (disposition == HttpTaskDelegate::ResponseDisposition::Cancel && !finished_) {
+    finish(std::nullopt, cancelledError("the delegate cancelled the task at its response"));
+  }
+}
+
+void HttpTask::handleData(std::string_view data) {
+  if (!streaming_) return;
+  if (auto delegate = liveDelegate()) {
+    try {
+      delegate->didReceiveData(*this, data);
+    } catch (...) {
+    }
+  }
+}
+
+void HttpTask::handleInterceptedResponse(HttpResponse response) {
+  if (interceptedResponse_) return;  // the first response head counts
+  interceptedResponse_ = true;
+  handleResponse(response);
+}
+
+void HttpTask::handleRedirect(const HttpResponse& response, const std::string& target,
+                              std::string body) {
+  setResponse(response);
+  if (++redirectCount_ > kMaxRedirects) {
+    finish(std::nullopt,
+           makeHttpError(HttpErrorCode::HTTPTooManyRedirects,
+                         "more than " + std::to_string(kMaxRedirects) + " redirects"));
+    return;
+  }
+  HttpRequest proposed = currentRequest();
+  proposed.url = target;
+  if (!HttpEngine::sameOrigin(response.url, target)) {
+    // Credentials meant for one origin are not handed to another.
+    proposed.headers.remove("Authorization");
+    proposed.headers.remove("Cookie");
+  }
+  std::optional<HttpRequest> next = proposed;
+  if (auto delegate = liveDelegate()) {
+    try {
+      next = delegate->willPerformHTTPRedirection(*this, response, proposed);
+    } catch (...) {
+      next = proposed;
+    }
+  }
+  if (next) {
+    {
+      std::lock_guard lock(mutex_);
+      currentRequest_ = *next;
+    }
+    beginLoad(*next);
+    return;
+  }
+  // Refused: the redirect response, with its body, is the task's answer.
+  if (streaming_) {
+    handleResponse(response);
+    if (!finished_ && !body.empty()) handleData(body);
+    if (!finished_) finish(std::nullopt, std::nullopt);
+  } else {
+    finish(std::move(body), std::nullopt);
+  }
+}
+
+void HttpTask::stopInterceptor() {
+  if (!interceptor_) return;
+  auto interceptor = std::move(interceptor_);
+  try {
+    interceptor->stopLoading();
+  } catch (...) {
+  }
+}
+
+void HttpTask::finish(std::optional<std::string> body, std::optional<Error> error) {
+  finished_ = true;
+  if (transferRunning_) {
+    transferRunning_ = false;
+    HttpEngine::shared().abortTransfer(this);
+  }
+  stopInterceptor();
+  CompletionHandler completion;
+  std::optional<HttpResponse> response;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::Completed;
+    error_ = error;
+    completion = std::move(completion_);
+    response = response_;
+  }
+  if (session_->isValid()) {
+    try {
+      if (completion) {
+        if (error) {
+          completion(std::nullopt, std::move(response), std::move(error));
+        } else {
+          completion(body ? std::move(body) : std::string(), std::move(response), std::nullopt);
+        }
+      } else if (auto delegate = liveDelegate(); delegate && streaming_) {
+        delegate->didCompleteWithError(*this, error);
+      }
+    } catch (...) {
+      // A completion's failure stays inside it.
+    }
+  }
+  completion = nullptr;  // what it captured goes before the task stops counting as work
+  session_->removeTask(identifier_);
+  MainLoop::shared().endOutsideWork();
+}
+
+void HttpTask::drop() {
+  if (finished_) return;
+  finished_ = true;
+  if (transferRunning_) {
+    transferRunning_ = false;
+    HttpEngine::shared().abortTransfer(this);
+  }
+  stopInterceptor();
+  CompletionHandler released;
+  {
+    std::lock_guard lock(mutex_);
+    state_ = State::Completed;
+    error_ = cancelledError("the session has gone");
+    released = std::move(completion_);
+  }
+  released = nullptr;
+  MainLoop::shared().endOutsideWork();
+}
+
+}  // namespace quorin::platform

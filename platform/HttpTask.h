@@ -1,0 +1,122 @@
+// One GET of an HTTP session, from resume() to its completion: follows redirects, hands the
+// request to an interceptor that takes it (UrlProtocol) or to the client's I/O thread, and
+// delivers the outcome on the session's delivery queue.
+//
+// Thread-safety: every public operation may be called from any thread. A running task is kept
+// alive by its session until it completes; dropping the handle does not stop it. While a task
+// runs it counts as outside work of the main loop (MainLoop::beginOutsideWork at resume(),
+// endOutsideWork once its completion has returned).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/Error.h"
+#include "platform/HttpRequest.h"
+#include "platform/HttpResponse.h"
+
+namespace quorin::platform {
+
+class HttpEngine;
+class HttpSessionCore;
+class HttpTaskDelegate;
+class UrlProtocol;
+class UrlProtocolClient;
+
+class HttpTask : public std::enable_shared_from_this<HttpTask> {
+ public:
+  // Body: the decoded bytes, present (maybe empty) whenever there is no error, absent with an
+  // error. Response: the last response head received, absent when none arrived. Error: a
+  // transport error (HttpError.h), absent on success whatever the status code.
+  using CompletionHandler =
+      std::function<void(std::optional<std::string> body, std::optional<HttpResponse> response,
+                         std::optional<Error> error)>;
+
+  enum class State { Suspended, Running, Canceling, Completed };
+
+  // Starts the task; later calls do nothing. Its completion never runs inside this call.
+  void resume();
+  // Ends a running task with HttpErrorCode::Cancelled (its completion still runs, on the
+  // delivery queue); starts and cancels a suspended one; does nothing once it has completed.
+  void cancel();
+
+  std::uint64_t taskIdentifier() const { return identifier_; }
+  const HttpRequest& originalRequest() const { return originalRequest_; }
+  // The request being loaded: differs from the original after a followed redirect.
+  HttpRequest currentRequest() const;
+  std::optional<HttpResponse> response() const;
+  std::optional<Error> error() const;
+  State state() const;
+
+  struct PrivateTag {};
+  HttpTask(PrivateTag, std::shared_ptr<HttpSessionCore> session, HttpRequest request,
+           CompletionHandler completion);
+  ~HttpTask();
+
+ private:
+  friend class HttpEngine;
+  friend class HttpSessionCore;
+  friend class InterceptedLoadClient;
+
+  // Posted from the I/O thread; `load` names the transfer so that late events of an earlier
+  // load of this task are dropped.
+  void transferDidReceiveResponse(std::uint64_t load, HttpResponse response);
+  void transferDidReceiveData(std::uint64_t load, std::string data);
+  void transferDidRedirect(std::uint64_t load, HttpResponse response, std::string target,
+                           std::string body);
+  void transferDidComplete(std::uint64_t load, std::optional<std::string> body,
+                           std::optional<HttpResponse> response, std::optional<Error> error);
+  // Posted from an interceptor's client, from any thread.
+  void interceptorDidReceiveResponse(std::uint64_t load, HttpResponse response);
+  void interceptorDidLoadData(std::uint64_t load, std::string data);
+  void interceptorDidFinish(std::uint64_t load);
+  void interceptorDidFail(std::uint64_t load, Error error);
+
+  // Everything below runs on the session's delivery queue only.
+  void post(std::function<void(HttpTask&)> step);
+  void start();
+  void beginLoad(const HttpRequest& request);
+  bool isCurrent(std::uint64_t load) const { return !finished_ && load == load_; }
+  void handleResponse(const HttpResponse& response);
+  void handleData(std::string_view data);
+  void handleRedirect(const HttpResponse& response, const std::string& target, std::string body);
+  void handleInterceptedResponse(HttpResponse response);
+  void finish(std::optional<std::string> body, std::optional<Error> error);
+  // The session went away: ends the task without calling anyone.
+  void drop();
+  void stopInterceptor();
+  void setResponse(const HttpResponse& response);
+  std::shared_ptr<HttpTaskDelegate> liveDelegate() const;
+
+  const std::uint64_t identifier_;
+  const std::shared_ptr<HttpSessionCore> session_;
+  const HttpRequest originalRequest_;
+  // Delegate callbacks in place of a completion handler.
+  const bool streaming_;
+
+  mutable std::mutex mutex_;
+  State state_ = State::Suspended;
+  HttpRequest currentRequest_;
+  std::optional<HttpResponse> response_;
+  std::optional<Error> error_;
+  CompletionHandler completion_;
+
+  // Delivery-queue state.
+  bool finished_ = false;
+  std::uint64_t load_ = 0;
+  int redirectCount_ = 0;
+  bool transferRunning_ = false;
+  std::chrono::steady_clock::time_point deadline_;
+  bool hasDeadline_ = false;
+  std::shared_ptr<UrlProtocol> interceptor_;
+  bool interceptedResponse_ = false;
+  std::size_t interceptedBytes_ = 0;
+  std::string interceptedBody_;
+};
+
+}  // namespace quorin::platform

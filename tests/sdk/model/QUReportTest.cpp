@@ -82,6 +82,12 @@ TEST(QNETrackingEvent, OtherStringsAreGeneralTracking) {
   }
 }
 
+TEST(QNETrackingEvent, AcceptsAnAttributeThatMayBeAbsent) {
+  const std::optional<std::string> attribute = "closeLinear", missing;
+  EXPECT_EQ(QUReport::stringToReportType(attribute), QNECloseLinearEvent);
+  EXPECT_EQ(QUReport::stringToReportType(missing), QNEGeneralTrackingEvent);
+}
+
 TEST(QNETrackingEvent, NameOfAValueOutsideTheTableIsItsNumber) {
   EXPECT_EQ(trackingEventName(static_cast<QNETrackingEvent>(27)), "27");
   EXPECT_EQ(trackingEventName(static_cast<QNETrackingEvent>(-1)), "-1");

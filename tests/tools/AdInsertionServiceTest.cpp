@@ -464,6 +464,21 @@ TEST(AdInsertionServiceTest, StartFailsOnAPortInUse) {
   EXPECT_EQ(error, "a service starts once");
 }
 
+TEST(AdInsertionServiceTest, KeepsTheNewestRecordsUpToItsLimit) {
+  std::string error;
+  auto scenario = Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/vod-pre-mid-post", error);
+  ASSERT_TRUE(scenario);
+  AdInsertionService::Options options;
+  options.recordLimit = 3;
+  AdInsertionService service(*scenario, options);
+  ASSERT_TRUE(service.start(error)) << error;
+  httplib::Client client("127.0.0.1", service.port());
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Get(("/beacon/b?i=" + std::to_string(i)).c_str()));
+  std::vector<std::string> queries;
+  for (const auto& r : service.requests()) queries.push_back(r.query);
+  EXPECT_EQ(queries, (std::vector<std::string>{"i=2", "i=3", "i=4"}));
+}
+
 TEST(AdInsertionServiceTest, AdvertisesTheHostNameItIsGiven) {
   std::string error;
   auto scenario = Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/vod-pre-mid-post", error);

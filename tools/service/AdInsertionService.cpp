@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -397,6 +398,7 @@ struct AdInsertionService::Impl {
     {
       std::lock_guard lock(mutex);
       records.push_back(r);
+      while (records.size() > std::max<std::size_t>(options.recordLimit, 1)) records.pop_front();
       notify = observer;
     }
     changed.notify_all();
@@ -468,7 +470,7 @@ struct AdInsertionService::Impl {
   bool stopping = false;
   std::map<std::string, SessionState> sessions;
   std::vector<std::string> sessionOrder;
-  std::vector<RequestRecord> records;
+  std::deque<RequestRecord> records;
   std::map<ServiceRoute, Fault> faults;
   RequestObserver observer;
   std::mt19937_64 random;
@@ -563,7 +565,7 @@ std::int64_t AdInsertionService::publishedSegments() const { return impl_->publi
 
 std::vector<RequestRecord> AdInsertionService::requests() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->records;
+  return std::vector<RequestRecord>(impl_->records.begin(), impl_->records.end());
 }
 
 std::vector<RequestRecord> AdInsertionService::requests(ServiceRoute route) const {

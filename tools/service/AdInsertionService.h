@@ -35,6 +35,9 @@ class AdInsertionService {
     std::string host = "127.0.0.1";
     // Seconds. By default, a steady clock that starts at 0 when the service is made.
     std::function<double()> clock;
+    // Records kept; the oldest go first, so that a service left running does not grow
+    // without bound.
+    std::size_t recordLimit = 100000;
   };
 
   using RequestObserver = std::function<void(const RequestRecord&)>;

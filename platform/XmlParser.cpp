@@ -263,6 +263,17 @@ std::size_t XmlParser::columnNumber() const {
   return column_;
 }
 
+std::optional<XmlParser::ByteRange> XmlParser::currentByteRange() const {
+  if (parser_ == nullptr || stopped_) return std::nullopt;
+  const auto parser = static_cast<XML_Parser>(parser_);
+  const XML_Index index = XML_GetCurrentByteIndex(parser);
+  const int count = XML_GetCurrentByteCount(parser);
+  if (index < 0 || static_cast<std::size_t>(index) > data_.size()) return std::nullopt;
+  const auto offset = static_cast<std::size_t>(index);
+  const std::size_t length = count > 0 ? static_cast<std::size_t>(count) : 0;
+  return ByteRange{offset, std::min(length, data_.size() - offset)};
+}
+
 bool XmlParser::parse() {
   if (parser_ != nullptr) return false;  // called from one of its own handlers
 

@@ -76,6 +76,16 @@ class XmlParser {
   std::size_t lineNumber() const;
   std::size_t columnNumber() const;
 
+  // Where the current event's text lies in the document bytes: an element start or end
+  // covers its whole tag (the end of an empty-element tag has length 0). Readers use it to
+  // cut an element's raw text out of the document. Absent outside a handler; an event
+  // produced by an entity's replacement text is placed at the entity reference.
+  struct ByteRange {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  std::optional<ByteRange> currentByteRange() const;
+
  private:
   struct Callbacks;
 

@@ -31,7 +31,60 @@ bool listContains(std::string_view name, const std::vector<std::string>& list) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
+// The length of the bracket `bracket` ('[' or ']') written raw or percent-escaped at
+// `at`; 0 when neither form stands there.
+std::size_t bracketLength(std::string_view text, std::size_t at, char bracket) {
+  if (at >= text.size()) return 0;
+  if (text[at] == bracket) return 1;
+  if (text[at] != '%' || text.size() - at < 3) return 0;
+  const char high = text[at + 1];
+  const char low = text[at + 2];
+  const char expectedLow = bracket == '[' ? 'B' : 'D';
+  return high == '5' && (low == expectedLow || low == expectedLow + ('a' - 'A')) ? 3 : 0;
+}
+
+// The macro's name without its brackets; the whole text when it has none.
+std::string_view macroName(std::string_view macro) {
+  if (macro.size() >= 2 && macro.front() == '[' && macro.back() == ']') return macro.substr(1, macro.size() - 2);
+  return macro;
+}
+
+// The length of the macro written at `at` in either form; 0 when it does not stand there.
+std::size_t macroLengthAt(std::string_view text, std::size_t at, std::string_view name) {
+  const std::size_t open = bracketLength(text, at, '[');
+  if (open == 0) return 0;
+  const std::size_t nameAt = at + open;
+  if (text.substr(nameAt, name.size()) != name) return 0;
+  const std::size_t close = bracketLength(text, nameAt + name.size(), ']');
+  return close == 0 ? 0 : open + name.size() + close;
+}
+
 }  // namespace
+
+bool QUParsingUtils::containsMacro(std::string_view text, std::string_view macro) {
+  const std::string_view name = macroName(macro);
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (macroLengthAt(text, at, name) != 0) return true;
+  }
+  return false;
+}
+
+std::string QUParsingUtils::replaceMacro(std::string_view text, std::string_view macro, std::string_view value) {
+  const std::string_view name = macroName(macro);
+  std::string result;
+  result.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (const std::size_t length = macroLengthAt(text, at, name); length != 0) {
+      result.append(value);
+      at += length;
+    } else {
+      result.push_back(text[at]);
+      ++at;
+    }
+  }
+  return result;
+}
 
 bool QUParsingUtils::isIgnoredTag(std::string_view name, const std::vector<std::string>& taglist) {
   return listContains(name, taglist);

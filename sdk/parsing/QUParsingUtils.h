@@ -27,6 +27,14 @@ class QUParsingUtils {
   // tag, left to right. A start tag whose name only begins with `element` opens a match too.
   static std::vector<std::string> matchesFromString(std::string_view document,
                                                     std::string_view element);
+
+  // URL macros such as "[CACHEBUSTING]" arrive raw or with their brackets percent-escaped
+  // ("%5BCACHEBUSTING%5D", either hex case, each bracket on its own). `macro` is given with
+  // its brackets; the name inside is compared exactly. replaceMacro puts `value` as given in
+  // place of every occurrence and leaves the rest of the text exactly as it was, so escapes
+  // elsewhere in a URL survive.
+  static bool containsMacro(std::string_view text, std::string_view macro);
+  static std::string replaceMacro(std::string_view text, std::string_view macro, std::string_view value);
 };
 
 // Percent-encodes a string for use as one URL component (the reserved characters, "%",

@@ -349,6 +349,40 @@ TEST(XmlParserTest, AnExceptionFromAHandlerStopsTheParseAndLeavesIt) {
   EXPECT_EQ(delegate.starts, 1);
 }
 
+// Each element event names the bytes of its own tag, so a reader can cut an element's raw
+// text; an element from an entity's replacement text is placed at the reference.
+TEST(XmlParserTest, ElementEventsNameTheBytesOfTheirTags) {
+  struct Ranges : XmlParserDelegate {
+    void didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes&) override {
+      record(parser, "start " + name);
+    }
+    void didEndElement(XmlParser& parser, const std::string& name) override { record(parser, "end " + name); }
+    void record(XmlParser& parser, std::string event) {
+      const auto range = parser.currentByteRange();
+      ASSERT_TRUE(range.has_value()) << event;
+      events.push_back(event + " " + document.substr(range->offset, range->length));
+    }
+    std::string document;
+    std::vector<std::string> events;
+  } delegate;
+  delegate.document =
+      "<!DOCTYPE a [<!ENTITY e \"<c/>\">]>\n<a x='1'>\xc3\xa9<b\n  y=\"2\">t</b><e/>&e;</a>";
+  XmlParser parser(delegate.document, delegate);
+  EXPECT_FALSE(parser.currentByteRange().has_value());
+  ASSERT_TRUE(parser.parse());
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{
+                                 "start a <a x='1'>",
+                                 "start b <b\n  y=\"2\">",
+                                 "end b </b>",
+                                 "start e <e/>",
+                                 "end e ",
+                                 "start c &e;",
+                                 "end c &e;",
+                                 "end a </a>",
+                             }));
+  EXPECT_FALSE(parser.currentByteRange().has_value());
+}
+
 // The public sample documents parse exactly when their notes do not call them malformed.
 TEST(XmlParserTest, CorpusDocumentsParseUnlessNotedAsNotWellFormed) {
   const std::filesystem::path corpus(QUORIN_CORPUS_DIR);

@@ -81,5 +81,33 @@ TEST(QUParsingUtilsTest, UrlEncodingRoundTrip) {
   EXPECT_FALSE(qu_urlDecode("%FF"));
 }
 
+// Macros are found raw or with either bracket percent-escaped in either hex case; nothing
+// else in the text changes, escapes included.
+TEST(QUParsingUtilsTest, MacroReplacementRawOrBracketEscaped) {
+  struct Case {
+    std::string text;
+    std::string replaced;
+  };
+  const Case cases[] = {
+      {"http://h/t?cb=[CACHEBUSTING]", "http://h/t?cb=42"},
+      {"http://h/t?cb=%5BCACHEBUSTING%5D", "http://h/t?cb=42"},
+      {"http://h/t?cb=%5bCACHEBUSTING%5d", "http://h/t?cb=42"},
+      {"http://h/t?cb=[CACHEBUSTING%5D&x=%5BCACHEBUSTING]", "http://h/t?cb=42&x=42"},
+      {"http://h/a%20b?q=%26[CACHEBUSTING]%3D", "http://h/a%20b?q=%2642%3D"},
+      {"http://h/t?cb=[cachebusting]", "http://h/t?cb=[cachebusting]"},
+      {"http://h/t?cb=%5BCACHEBUSTING", "http://h/t?cb=%5BCACHEBUSTING"},
+      {"http://h/t?cb=%5CACHEBUSTING%5D", "http://h/t?cb=%5CACHEBUSTING%5D"},
+      {"[[CACHEBUSTING]]%5", "[42]%5"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(QUParsingUtils::replaceMacro(c.text, "[CACHEBUSTING]", "42"), c.replaced);
+    EXPECT_EQ(QUParsingUtils::containsMacro(c.text, "[CACHEBUSTING]"), c.replaced != c.text);
+  }
+  EXPECT_EQ(QUParsingUtils::replaceMacro("p=%5BCONTENTPLAYHEAD%5D", "[CONTENTPLAYHEAD]", "00:00:05.000"),
+            "p=00:00:05.000");
+}
+
 }  // namespace
 }  // namespace quorin

@@ -1,0 +1,194 @@
+#include "platform/Url.h"
+
+#include <uriparser/Uri.h>
+
+#include <algorithm>
+
+#include "platform/TextUtils.h"
+
+namespace quorin::platform {
+namespace {
+
+bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// End of the scheme (the index of its ":"), or npos when the text has none.
+std::size_t schemeEnd(std::string_view text) {
+  if (text.empty() || !isAlpha(text[0])) return std::string_view::npos;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') return i;
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') break;
+  }
+  return std::string_view::npos;
+}
+
+// One text parsed by uriparser, with every range pointing into the original text.
+//
+// uriparser refuses "[" and "]" outside an IP literal, but VAST macros put them in paths and
+// queries. So the parser reads a copy in which those brackets are replaced by "(" and ")"
+// (sub-delimiters, allowed in every part after the authority and without meaning to the
+// grammar or to dot-segment removal), and the ranges it produces are then moved onto the
+// original text, which has the same length. Results written from them show the brackets.
+class ParsedUri {
+ public:
+  explicit ParsedUri(std::string_view original) : original_(original), copy_(original) {
+    std::size_t afterAuthority = 0;
+    const std::size_t colon = schemeEnd(original);
+    std::size_t i = colon == std::string_view::npos ? 0 : colon + 1;
+    if (original.substr(i, 2) == "//") {
+      const std::size_t end = original.find_first_of("/?#", i + 2);
+      afterAuthority = end == std::string_view::npos ? original.size() : end;
+    }
+    for (std::size_t k = afterAuthority; k < copy_.size(); ++k) {
+      if (copy_[k] == '[') copy_[k] = '(';
+      else if (copy_[k] == ']') copy_[k] = ')';
+    }
+    const char* errorPosition = nullptr;
+    parsed_ = uriParseSingleUriExA(&uri_, copy_.data(), copy_.data() + copy_.size(), &errorPosition) == URI_SUCCESS;
+    if (parsed_) moveRangesToOriginal();
+  }
+  ~ParsedUri() {
+    if (parsed_) uriFreeUriMembersA(&uri_);
+  }
+  ParsedUri(const ParsedUri&) = delete;
+  ParsedUri& operator=(const ParsedUri&) = delete;
+
+  bool ok() const { return parsed_; }
+  const UriUriA& uri() const { return uri_; }
+  UriUriA* mutableUri() { return &uri_; }
+
+  // The range as a view of the original text; absent for a missing part.
+  std::optional<std::string_view> text(const UriTextRangeA& range) const {
+    if (range.first == nullptr) return std::nullopt;
+    return std::string_view(range.first, static_cast<std::size_t>(range.afterLast - range.first));
+  }
+
+ private:
+  void move(const char*& p) const {
+    const char* begin = copy_.data();
+    if (p != nullptr && p >= begin && p <= begin + copy_.size()) p = original_.data() + (p - begin);
+  }
+  void move(UriTextRangeA& range) const {
+    move(range.first);
+    move(range.afterLast);
+  }
+  void moveRangesToOriginal() {
+    move(uri_.scheme);
+    move(uri_.userInfo);
+    move(uri_.hostText);
+    move(uri_.hostData.ipFuture);
+    move(uri_.portText);
+    for (UriPathSegmentA* segment = uri_.pathHead; segment != nullptr; segment = segment->next) move(segment->text);
+    move(uri_.query);
+    move(uri_.fragment);
+  }
+
+  std::string_view original_;
+  std::string copy_;
+  UriUriA uri_{};
+  bool parsed_ = false;
+};
+
+std::string decodedOrAsIs(std::string_view text) {
+  auto decoded = percentDecode(text);
+  return decoded ? std::move(*decoded) : std::string(text);
+}
+
+}  // namespace
+
+std::optional<Url> Url::parse(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  ParsedUri parsed(text);
+  if (!parsed.ok()) return std::nullopt;
+  const UriUriA& uri = parsed.uri();
+
+  Url url;
+  url.text_ = std::string(text);
+  if (auto scheme = parsed.text(uri.scheme)) url.scheme_ = std::string(*scheme);
+  if (auto host = parsed.text(uri.hostText)) url.host_ = std::string(*host);
+  if (auto port = parsed.text(uri.portText); port && !port->empty()) {
+    long value = 0;
+    for (char c : *port) {
+      value = value * 10 + (c - '0');
+      if (value > 65535) return std::nullopt;
+    }
+    url.port_ = static_cast<int>(value);
+  }
+
+  // The grammar has been checked, so the path, query and fragment can be cut by their
+  // delimiters; the path as written is then exactly what is between them.
+  std::size_t i = url.scheme_.empty() ? 0 : url.scheme_.size() + 1;
+  if (text.substr(i, 2) == "//") {
+    const std::size_t end = text.find_first_of("/?#", i + 2);
+    i = end == std::string_view::npos ? text.size() : end;
+  }
+  const std::size_t pathEnd = std::min(text.find_first_of("?#", i), text.size());
+  std::string_view path = text.substr(i, pathEnd - i);
+  if (pathEnd < text.size() && text[pathEnd] == '?') {
+    const std::size_t queryEnd = std::min(text.find('#', pathEnd + 1), text.size());
+    url.query_ = std::string(text.substr(pathEnd + 1, queryEnd - pathEnd - 1));
+  }
+  if (const std::size_t hash = text.find('#', pathEnd); hash != std::string_view::npos) {
+    url.fragment_ = std::string(text.substr(hash + 1));
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::size_t lastSegment = slash == std::string_view::npos ? 0 : slash + 1;
+  if (const std::size_t semicolon = path.find(';', lastSegment); semicolon != std::string_view::npos) {
+    url.parameterString_ = std::string(path.substr(semicolon + 1));
+    path = path.substr(0, semicolon);
+  }
+  url.path_ = std::string(path);
+  return url;
+}
+
+std::optional<Url> Url::parse(std::string_view reference, const Url& base) {
+  if (!base.isAbsolute()) return std::nullopt;
+  ParsedUri relative(reference);
+  ParsedUri absolute(base.text_);
+  if (!relative.ok() || !absolute.ok()) return std::nullopt;
+  UriUriA resolved{};
+  if (uriAddBaseUriExA(&resolved, &relative.uri(), &absolute.uri(), URI_RESOLVE_STRICTLY) != URI_SUCCESS) {
+    uriFreeUriMembersA(&resolved);
+    return std::nullopt;
+  }
+  std::optional<Url> result;
+  int length = 0;
+  if (uriToStringCharsRequiredA(&resolved, &length) == URI_SUCCESS) {
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    if (uriToStringA(text.data(), &resolved, length + 1, nullptr) == URI_SUCCESS) {
+      text.resize(static_cast<std::size_t>(length));
+      result = parse(text);
+    }
+  }
+  uriFreeUriMembersA(&resolved);
+  return result;
+}
+
+std::optional<Url> Url::parse(std::string_view reference, std::string_view baseText) {
+  const auto base = parse(baseText);
+  if (!base) return std::nullopt;
+  return parse(reference, *base);
+}
+
+std::string Url::path() const { return decodedOrAsIs(path_); }
+
+std::vector<std::string> Url::pathComponents() const {
+  std::vector<std::string> components;
+  std::string_view rest = path_;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (!segment.empty()) components.push_back(decodedOrAsIs(segment));
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return components;
+}
+
+std::string Url::lastPathComponent() const {
+  auto components = pathComponents();
+  return components.empty() ? std::string() : std::move(components.back());
+}
+
+}  // namespace quorin::platform

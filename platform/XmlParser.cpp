@@ -1,0 +1,355 @@
+#include "platform/XmlParser.h"
+
+// The entity-amplification limits are declared only for builds with DTD support, which
+// Debian's expat has.
+#define XML_DTD 1
+#include <expat.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace quorin::platform {
+
+// The expat entry points, as friends of the parser. Each one ignores events that arrive
+// after a stop (expat may still deliver a few) and keeps C++ exceptions out of expat's C
+// frames: a throwing handler stops the parse and the exception is rethrown from parse().
+struct XmlParser::Callbacks {
+  static XmlParser& self(void* userData) { return *static_cast<XmlParser*>(userData); }
+
+  template <typename Body>
+  static void guarded(XmlParser& parser, Body&& body) {
+    if (parser.stopped_) return;
+    try {
+      body();
+    } catch (...) {
+      parser.handlerException_ = std::current_exception();
+      parser.stopped_ = true;
+      XML_StopParser(static_cast<XML_Parser>(parser.parser_), XML_FALSE);
+    }
+  }
+
+  static void startElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
+    XmlParser& parser = self(userData);
+    guarded(parser, [&] {
+      XmlAttributes map;
+      // Attributes after the specified ones are defaults declared in the DTD. Expat does
+      // not count them as amplification, yet a large default on many small elements
+      // multiplies the document just as an entity would, so they share the same bound.
+      const int specified = XML_GetSpecifiedAttributeCount(static_cast<XML_Parser>(parser.parser_));
+      for (int i = 0; attributes[i] != nullptr; i += 2) {
+        auto [entry, inserted] = map.emplace(attributes[i], attributes[i + 1]);
+        if (i >= specified) parser.defaultedBytes_ += entry->first.size() + entry->second.size();
+      }
+      if (parser.checksEntityReferences_ && !parser.startTagReferencesAreDeclared()) return;
+      if (parser.defaultedBytes_ > kAmplificationActivationBytes &&
+          static_cast<double>(parser.defaultedBytes_) >
+              static_cast<double>(kMaximumAmplification) * static_cast<double>(parser.data_.size())) {
+        parser.fail(ErrorCode::EntityExpansionLimit, "default attribute values amplify the document beyond the limit");
+        return;
+      }
+      parser.delegate_.didStartElement(parser, std::string(name), map);
+    });
+  }
+
+  static void endElement(void* userData, const XML_Char* name) {
+    XmlParser& parser = self(userData);
+    guarded(parser, [&] { parser.delegate_.didEndElement(parser, std::string(name)); });
+  }
+
+  static void characters(void* userData, const XML_Char* text, int length) {
+    XmlParser& parser = self(userData);
+    guarded(parser, [&] {
+      const std::string_view piece(text, static_cast<std::size_t>(length));
+      if (!parser.inCdata_) {
+        parser.delegate_.foundCharacters(parser, piece);
+      } else if (parser.options_.reportsCdata) {
+        parser.cdata_.append(piece);
+      }
+      // Otherwise the section's content reaches no handler.
+    });
+  }
+
+  static void startCdata(void* userData) {
+    XmlParser& parser = self(userData);
+    guarded(parser, [&] {
+      parser.inCdata_ = true;
+      parser.cdata_.clear();
+    });
+  }
+
+  static void endCdata(void* userData) {
+    XmlParser& parser = self(userData);
+    guarded(parser, [&] {
+      parser.inCdata_ = false;
+      if (parser.options_.reportsCdata) {
+        const std::string block = std::exchange(parser.cdata_, std::string());
+        parser.delegate_.foundCdata(parser, block);
+      }
+    });
+  }
+
+  // Expat never opens anything itself; it asks here. An external DTD subset or parameter
+  // entity (no context) is read as empty text: nothing is fetched, and the declarations
+  // that follow it in the document still count. An external general entity is refused,
+  // which fails the parse rather than leaving a silent gap in the text.
+  static int externalEntity(XML_Parser expat, const XML_Char* context, const XML_Char*, const XML_Char*,
+                            const XML_Char*) {
+    if (context != nullptr) return XML_STATUS_ERROR;
+    XML_Parser empty = XML_ExternalEntityParserCreate(expat, nullptr, nullptr);
+    if (empty == nullptr) return XML_STATUS_ERROR;
+    const XML_Status status = XML_Parse(empty, "", 0, XML_TRUE);
+    XML_ParserFree(empty);
+    return status == XML_STATUS_OK ? XML_STATUS_OK : XML_STATUS_ERROR;
+  }
+
+  static void entityDeclaration(void* userData, const XML_Char* name, int isParameterEntity, const XML_Char* value,
+                                int valueLength, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+    XmlParser& parser = self(userData);
+    if (parser.stopped_) return;
+    if (isParameterEntity) {
+      // A parameter entity that is referenced (expat does not say so for internal ones)
+      // switches off expat's own check as well.
+      parser.checksEntityReferences_ = true;
+      return;
+    }
+    // The first declaration of a name is the binding one.
+    parser.entityValues_.emplace(
+        name, value != nullptr ? std::optional<std::string>(std::in_place, value, static_cast<std::size_t>(valueLength))
+                               : std::nullopt);
+  }
+
+  // An external DTD subset or a parameter entity reference: from now on expat leaves
+  // undeclared entities in attribute values out without a word.
+  static int notStandalone(void* userData) {
+    self(userData).checksEntityReferences_ = true;
+    return XML_STATUS_OK;
+  }
+
+  static void startDoctype(void* userData, const XML_Char*, const XML_Char* systemId, const XML_Char*, int) {
+    if (systemId != nullptr) self(userData).checksEntityReferences_ = true;
+  }
+
+  // In a document with an external DTD or a parameter entity reference, expat calls this
+  // for a reference in content to an entity that the document does not declare: it may be
+  // declared out there, so its replacement text is unknown.
+  static void skippedEntity(void* userData, const XML_Char* name, int isParameterEntity) {
+    XmlParser& parser = self(userData);
+    if (parser.stopped_) return;
+    parser.fail(ErrorCode::ExternalEntityRefused,
+                std::string("reference to entity ") + (isParameterEntity ? "%" : "&") + name +
+                    "; whose declaration is outside the document and is not loaded");
+  }
+};
+
+XmlParser::XmlParser(std::string data, XmlParserDelegate& delegate, Options options)
+    : data_(std::move(data)), delegate_(delegate), options_(options) {}
+
+XmlParser::~XmlParser() = default;
+
+void XmlParser::fail(ErrorCode code, const std::string& message) {
+  if (parser_ == nullptr || stopped_) return;
+  const auto parser = static_cast<XML_Parser>(parser_);
+  stopped_ = true;
+  stopReason_ = code;
+  stopMessage_ = message;
+  line_ = XML_GetCurrentLineNumber(parser);
+  column_ = XML_GetCurrentColumnNumber(parser) + 1;
+  XML_StopParser(parser, XML_FALSE);
+}
+
+namespace {
+
+bool isPredefinedEntity(std::string_view name) {
+  return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
+}
+
+// The name of the first general entity reference ("&name;") in `text` at or after `from`,
+// and the position after it; absent when there is none. Character references are passed.
+std::optional<std::pair<std::string_view, std::size_t>> nextEntityReference(std::string_view text,
+                                                                            std::size_t from) {
+  for (std::size_t at = text.find('&', from); at != std::string_view::npos; at = text.find('&', at + 1)) {
+    if (at + 1 < text.size() && text[at + 1] == '#') continue;
+    const std::size_t end = text.find(';', at + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    return std::make_pair(text.substr(at + 1, end - at - 1), end + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Depth-first over the entities that `name` refers to, with an explicit stack, since a
+// hostile document may chain entities far deeper than the call stack could follow. The
+// answers are kept, so every entity's value is scanned once per parse. An entity met again
+// while it is being checked counts as resolvable: a cycle is expat's to report.
+bool XmlParser::entityIsResolvable(std::string_view name) {
+  if (isPredefinedEntity(name)) return true;
+  if (const auto known = entityResolvable_.find(name); known != entityResolvable_.end()) return known->second;
+
+  struct Frame {
+    std::string_view value;
+    std::size_t position;
+  };
+  std::vector<std::string_view> names;
+  std::vector<Frame> stack;
+  const auto enter = [&](std::string_view entity) {
+    const auto declared = entityValues_.find(entity);
+    if (declared == entityValues_.end() || !declared->second) {
+      entityResolvable_.emplace(entity, false);
+      return false;
+    }
+    entityResolvable_.emplace(entity, true);
+    names.push_back(declared->first);
+    stack.push_back({*declared->second, 0});
+    return true;
+  };
+  // Everything still being checked depends on what was just found unresolvable.
+  const auto unresolvable = [&] {
+    for (std::string_view entity : names) entityResolvable_.find(entity)->second = false;
+    return false;
+  };
+
+  if (!enter(name)) return false;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const auto reference = nextEntityReference(top.value, top.position);
+    if (!reference) {
+      stack.pop_back();
+      names.pop_back();
+      continue;
+    }
+    top.position = reference->second;
+    const std::string_view inner = reference->first;
+    if (isPredefinedEntity(inner)) continue;
+    if (const auto known = entityResolvable_.find(inner); known != entityResolvable_.end()) {
+      if (!known->second) return unresolvable();
+      continue;
+    }
+    if (!enter(inner)) return unresolvable();
+  }
+  return true;
+}
+
+bool XmlParser::startTagReferencesAreDeclared() {
+  const auto parser = static_cast<XML_Parser>(parser_);
+  const XML_Index index = XML_GetCurrentByteIndex(parser);
+  const int count = XML_GetCurrentByteCount(parser);
+  // The raw tag can be read only in an encoding that writes "<" and "&" as single bytes.
+  if (index < 0 || count <= 0 || static_cast<std::size_t>(index) + static_cast<std::size_t>(count) > data_.size() ||
+      data_[static_cast<std::size_t>(index)] != '<') {
+    return true;
+  }
+  const std::string_view tag(data_.data() + index, static_cast<std::size_t>(count));
+  for (auto reference = nextEntityReference(tag, 0); reference; reference = nextEntityReference(tag, reference->second)) {
+    if (entityIsResolvable(reference->first)) continue;
+    fail(ErrorCode::ExternalEntityRefused, "reference to entity &" + std::string(reference->first) +
+                                               "; in an attribute value, which the document does not declare "
+                                               "(its declarations outside the document are not loaded)");
+    return false;
+  }
+  return true;
+}
+
+void XmlParser::abortParsing() { fail(ErrorCode::StoppedByHandler, "parsing stopped by its handler"); }
+
+std::size_t XmlParser::lineNumber() const {
+  if (parser_ != nullptr && !stopped_) return XML_GetCurrentLineNumber(static_cast<XML_Parser>(parser_));
+  return line_;
+}
+
+std::size_t XmlParser::columnNumber() const {
+  if (parser_ != nullptr && !stopped_) return XML_GetCurrentColumnNumber(static_cast<XML_Parser>(parser_)) + 1;
+  return column_;
+}
+
+std::optional<XmlParser::ByteRange> XmlParser::currentByteRange() const {
+  if (parser_ == nullptr || stopped_) return std::nullopt;
+  const auto parser = static_cast<XML_Parser>(parser_);
+  const XML_Index index = XML_GetCurrentByteIndex(parser);
+  const int count = XML_GetCurrentByteCount(parser);
+  if (index < 0 || static_cast<std::size_t>(index) > data_.size()) return std::nullopt;
+  const auto offset = static_cast<std::size_t>(index);
+  const std::size_t length = count > 0 ? static_cast<std::size_t>(count) : 0;
+  return ByteRange{offset, std::min(length, data_.size() - offset)};
+}
+
+bool XmlParser::parse() {
+  if (parser_ != nullptr) return false;  // called from one of its own handlers
+
+  // No namespace processing: names arrive as written, prefix included.
+  XML_Parser parser = XML_ParserCreate(nullptr);
+  if (parser == nullptr) {
+    error_ = Error{kErrorDomain, static_cast<std::int64_t>(ErrorCode::Malformed), "out of memory"};
+    return false;
+  }
+  parser_ = parser;
+  stopped_ = false;
+  stopReason_.reset();
+  stopMessage_.clear();
+  handlerException_ = nullptr;
+  inCdata_ = false;
+  cdata_.clear();
+  defaultedBytes_ = 0;
+  checksEntityReferences_ = false;
+  entityValues_.clear();
+  entityResolvable_.clear();
+  line_ = 0;
+  column_ = 0;
+  error_.reset();
+
+  XML_SetUserData(parser, this);
+  XML_SetElementHandler(parser, &Callbacks::startElement, &Callbacks::endElement);
+  XML_SetCharacterDataHandler(parser, &Callbacks::characters);
+  XML_SetCdataSectionHandler(parser, &Callbacks::startCdata, &Callbacks::endCdata);
+  XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_ALWAYS);
+  XML_SetExternalEntityRefHandler(parser, &Callbacks::externalEntity);
+  XML_SetSkippedEntityHandler(parser, &Callbacks::skippedEntity);
+  XML_SetEntityDeclHandler(parser, &Callbacks::entityDeclaration);
+  XML_SetNotStandaloneHandler(parser, &Callbacks::notStandalone);
+  XML_SetStartDoctypeDeclHandler(parser, &Callbacks::startDoctype);
+  XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kAmplificationActivationBytes);
+  XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaximumAmplification);
+
+  // Fed in pieces only because expat takes an int length.
+  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  bool ok = true;
+  std::size_t offset = 0;
+  do {
+    const std::size_t length = std::min(kChunk, data_.size() - offset);
+    const bool last = offset + length == data_.size();
+    if (XML_Parse(parser, data_.data() + offset, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) !=
+        XML_STATUS_OK) {
+      ok = false;
+      break;
+    }
+    offset += length;
+  } while (offset < data_.size());
+
+  if (!ok) {
+    if (stopReason_) {
+      error_ = Error{kErrorDomain, static_cast<std::int64_t>(*stopReason_),
+                     stopMessage_ + " at line " + std::to_string(line_) + ", column " + std::to_string(column_)};
+    } else if (!handlerException_) {
+      const XML_Error code = XML_GetErrorCode(parser);
+      line_ = XML_GetErrorLineNumber(parser);
+      column_ = XML_GetErrorColumnNumber(parser) + 1;
+      ErrorCode kind = ErrorCode::Malformed;
+      if (code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH) kind = ErrorCode::EntityExpansionLimit;
+      if (code == XML_ERROR_EXTERNAL_ENTITY_HANDLING) kind = ErrorCode::ExternalEntityRefused;
+      const char* message = XML_ErrorString(code);
+      error_ = Error{kErrorDomain, static_cast<std::int64_t>(kind),
+                     std::string(message != nullptr ? message : "XML error") + " at line " + std::to_string(line_) +
+                         ", column " + std::to_string(column_)};
+    }
+  }
+  XML_ParserFree(parser);
+  parser_ = nullptr;
+  stopped_ = false;
+  cdata_.clear();
+  cdata_.shrink_to_fit();
+  if (handlerException_) std::rethrow_exception(std::exchange(handlerException_, nullptr));
+  return ok;
+}
+
+}  // namespace quorin::platform

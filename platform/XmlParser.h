@@ -1,0 +1,119 @@
+// An event-driven XML reader (expat) for ad documents: no namespace processing, and no
+// entity, DTD or other resource outside the document is ever loaded (an external DTD or
+// parameter entity counts as empty; an external general entity fails the parse). The parse
+// runs synchronously on the calling thread and calls the delegate on that thread.
+// Lifetime: the delegate is not owned and must outlive parse(). One parser serves one
+// thread at a time.
+//
+// Entity expansion is bounded: once a document's entity expansions have produced more than
+// kAmplificationActivationBytes, the parse fails as soon as everything read exceeds
+// kMaximumAmplification times the document's own size, so an exponential ("billion laughs")
+// or quadratic blow-up stops early instead of growing memory. Attribute values supplied by
+// DTD defaults are bounded the same way. Internal entities and defaults of ordinary size
+// work as usual.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/Error.h"
+#include "platform/XmlParserDelegate.h"
+
+namespace quorin::platform {
+
+struct XmlParserOptions {
+  // Deliver the content of CDATA sections to XmlParserDelegate::foundCdata.
+  bool reportsCdata = false;
+};
+
+class XmlParser {
+ public:
+  using Options = XmlParserOptions;
+
+  static constexpr unsigned long long kAmplificationActivationBytes = 1ull << 20;
+  static constexpr float kMaximumAmplification = 20.0f;
+
+  // Every error description ends with the position: "... at line 3, column 5".
+  static constexpr const char* kErrorDomain = "QuorinXMLParserErrorDomain";
+  enum class ErrorCode : std::int64_t {
+    // Not well-formed XML (or not a supported encoding); the description is expat's message.
+    Malformed = 1,
+    // The delegate called abortParsing().
+    StoppedByHandler = 2,
+    // The document refers to an entity that lives outside it (a SYSTEM or PUBLIC entity, or
+    // an undeclared one in a document with an external DTD or parameter entity, where it
+    // may be declared); that is never loaded, so the document cannot be read faithfully.
+    ExternalEntityRefused = 3,
+    // Entity expansion (or DTD default attributes) grew beyond the limit described above.
+    EntityExpansionLimit = 4,
+  };
+
+  // The bytes are the document (UTF-8 unless its XML declaration names another encoding
+  // that expat supports).
+  XmlParser(std::string data, XmlParserDelegate& delegate, Options options = {});
+  ~XmlParser();
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+
+  // Reads the whole document, calling the delegate for each event. True when the document
+  // was read to its end; false on a fault or a stop, with parserError() saying why. May be
+  // called again to read the document anew; not from inside one of its own handlers.
+  bool parse();
+
+  // From a handler: no further event arrives and parse() fails with StoppedByHandler.
+  // Does nothing outside a parse.
+  void abortParsing();
+
+  // The error of the last parse; absent after a successful one.
+  const std::optional<Error>& parserError() const { return error_; }
+
+  // During a parse, the position of the current event; afterwards, of the fault (if any).
+  // Lines and columns count from 1; columns count bytes.
+  std::size_t lineNumber() const;
+  std::size_t columnNumber() const;
+
+  // Where the current event's text lies in the document bytes: an element start or end
+  // covers its whole tag (the end of an empty-element tag has length 0). Readers use it to
+  // cut an element's raw text out of the document. Absent outside a handler; an event
+  // produced by an entity's replacement text is placed at the entity reference.
+  struct ByteRange {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+  };
+  std::optional<ByteRange> currentByteRange() const;
+
+ private:
+  struct Callbacks;
+
+  void fail(ErrorCode code, const std::string& message);
+  bool startTagReferencesAreDeclared();
+  bool entityIsResolvable(std::string_view name);
+
+  const std::string data_;
+  XmlParserDelegate& delegate_;
+  const Options options_;
+
+  void* parser_ = nullptr;  // the expat parser, only during parse()
+  bool stopped_ = false;
+  std::optional<ErrorCode> stopReason_;
+  std::string stopMessage_;
+  std::exception_ptr handlerException_;
+  bool inCdata_ = false;
+  std::string cdata_;
+  unsigned long long defaultedBytes_ = 0;  // attribute values supplied by DTD defaults
+  // Expat checks that referenced entities are declared only while a document has neither
+  // an external DTD subset nor a parameter entity reference; past that, it drops an
+  // undeclared reference in an attribute value silently, so such documents are checked here.
+  bool checksEntityReferences_ = false;
+  std::map<std::string, std::optional<std::string>, std::less<>> entityValues_;  // absent: external
+  std::map<std::string, bool, std::less<>> entityResolvable_;
+  std::size_t line_ = 0;
+  std::size_t column_ = 0;
+  std::optional<Error> error_;
+};
+
+}  // namespace quorin::platform

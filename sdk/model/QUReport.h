@@ -1,0 +1,52 @@
+// One tracking URL to request when one kind of event happens for an advert, a creative or an
+// icon. The VAST reader makes reports; the model holds them; the sessions pick them by type.
+//
+// Thread-safety: a plain value holder without locks. Reports are filled on the thread that
+// parses their document and only read once handed over; whoever rewrites `source` later
+// (macro or playhead substitution) must own the report at that moment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sdk/model/QNETrackingEvent.h"
+#include "sdk/model/QNEvent.h"
+
+namespace quorin {
+
+class QUTimelineElement;
+
+class QUReport : public QNEvent {
+ public:
+  QUReport() = default;
+
+  // Exact, case-sensitive match of the whole string against the VAST event strings; any
+  // other string, and an absent one, is QNEGeneralTrackingEvent.
+  static QNETrackingEvent stringToReportType(std::optional<std::string_view> text);
+  // The seven event kinds that fire at fixed points of an advert's time line (1 to 7).
+  static bool IsProgressEventType(QNETrackingEvent type);
+  bool IsProgressEventType() const;
+
+  // Stream time (seconds) at which a progress report of this type falls within the element
+  // spanning [start, end]; -1.0 for every other type.
+  double cuePointFromAdvert(const QUTimelineElement& advert) const;
+
+  const std::optional<std::string>& identifier() const { return identifier_; }
+  void setIdentifier(std::optional<std::string> identifier) { identifier_ = std::move(identifier); }
+  const std::optional<std::string>& source() const { return source_; }
+  void setSource(std::optional<std::string> source) { source_ = std::move(source); }
+  QNETrackingEvent type() const { return type_; }
+  void setType(QNETrackingEvent type) { type_ = type; }
+
+  // QNEvent
+  std::optional<std::string> eventSource() const override { return source_; }
+  QNETrackingEvent eventType() const override { return type_; }
+
+ private:
+  std::optional<std::string> identifier_;
+  std::optional<std::string> source_;
+  QNETrackingEvent type_ = QNEGeneralTrackingEvent;
+};
+
+}  // namespace quorin

@@ -1,0 +1,46 @@
+// Stateless helpers the ad document readers and the sessions share: tag-list tests, the
+// "[ERRORCODE]" macro, VAST clock texts, and the cut of raw element texts out of a document.
+// Every operation is a pure function and may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorin {
+
+class QUParsingUtils {
+ public:
+  QUParsingUtils() = delete;
+
+  static bool isIgnoredTag(std::string_view name, const std::vector<std::string>& taglist);
+  static bool isIgnoreBlockTag(std::string_view name, const std::vector<std::string>& taglist);
+  // Every "[ERRORCODE]" replaced by the code in decimal.
+  static std::string resolveErrorUrl(std::string_view url, std::int32_t code);
+  // "HH:MM:SS.mmm" (the part after the point counts milliseconds), or a plain number.
+  static double timeStringToSeconds(std::string_view text);
+  // Seconds as "HH:MM:SS.mmm", milliseconds truncated, hours not wrapped.
+  static std::string millisToTimeString(double seconds);
+  // The whole text of each element called `element` (case-insensitive), start tag to end
+  // tag, left to right. A start tag whose name only begins with `element` opens a match too.
+  static std::vector<std::string> matchesFromString(std::string_view document,
+                                                    std::string_view element);
+
+  // URL macros such as "[CACHEBUSTING]" arrive raw or with their brackets percent-escaped
+  // ("%5BCACHEBUSTING%5D", either hex case, each bracket on its own). `macro` is given with
+  // its brackets; the name inside is compared exactly. replaceMacro puts `value` as given in
+  // place of every occurrence and leaves the rest of the text exactly as it was, so escapes
+  // elsewhere in a URL survive.
+  static bool containsMacro(std::string_view text, std::string_view macro);
+  static std::string replaceMacro(std::string_view text, std::string_view macro, std::string_view value);
+};
+
+// Percent-encodes a string for use as one URL component (the reserved characters, "%",
+// space and everything outside 7-bit ASCII).
+std::string qu_urlEncode(std::string_view text);
+// Undoes every percent escape; absent when the bytes are not valid UTF-8.
+std::optional<std::string> qu_urlDecode(std::string_view text);
+
+}  // namespace quorin

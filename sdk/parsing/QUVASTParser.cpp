@@ -1,0 +1,810 @@
+#include "sdk/parsing/QUVASTParser.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/Random.h"
+#include "platform/TextUtils.h"
+#include "platform/Url.h"
+#include "sdk/model/QUTimelineMarker.h"
+#include "sdk/model/QUUIProperties.h"
+#include "sdk/parsing/QUParsingUtils.h"
+#include "sdk/tracking/QUNonLinearSession.h"
+#include "sdk/tracking/QUSession.h"
+
+namespace quorin {
+namespace {
+
+using platform::XmlAttributes;
+using platform::XmlParser;
+
+// VAST error codes the reader sets on an advert.
+constexpr std::int32_t kXmlParsingError = 100;
+constexpr std::int32_t kGeneralLinearError = 400;
+constexpr std::int32_t kGeneralNonLinearError = 500;
+
+// Generated creative and icon identifiers are drawn from this range.
+constexpr std::int64_t kGeneratedIdLow = 1001;
+constexpr std::int64_t kGeneratedIdHigh = 9998;
+constexpr std::int64_t kCacheBusterLow = 10000001;
+constexpr std::int64_t kCacheBusterHigh = 99999998;
+
+constexpr std::string_view kServiceIdSeparator = "_QU_";
+
+// Every element the reader acts on, at its start or at its end.
+enum class Element {
+  Ad,
+  Description,
+  Error,
+  AdSystem,
+  AdTitle,
+  Survey,
+  Advertiser,
+  Duration,
+  ClickThrough,
+  ClickTracking,
+  AdParameters,
+  NonLinearClickThrough,
+  NonLinearClickTracking,
+  IconClickThrough,
+  IconViewTracking,
+  IconClickTracking,
+  Pricing,
+  CustomClick,
+  Impression,
+  Creative,
+  Linear,
+  Icon,
+  MediaFile,
+  Tracking,
+  NonLinear,
+  StaticResource,
+  HTMLResource,
+  IFrameResource,
+};
+
+std::optional<Element> elementNamed(std::string_view name) {
+  static const std::unordered_map<std::string_view, Element> kElements = {
+      {"Ad", Element::Ad},
+      {"Description", Element::Description},
+      {"Error", Element::Error},
+      {"AdSystem", Element::AdSystem},
+      {"AdTitle", Element::AdTitle},
+      {"Survey", Element::Survey},
+      {"Advertiser", Element::Advertiser},
+      {"Duration", Element::Duration},
+      {"ClickThrough", Element::ClickThrough},
+      {"ClickTracking", Element::ClickTracking},
+      {"AdParameters", Element::AdParameters},
+      {"NonLinearClickThrough", Element::NonLinearClickThrough},
+      {"NonLinearClickTracking", Element::NonLinearClickTracking},
+      {"IconClickThrough", Element::IconClickThrough},
+      {"IconViewTracking", Element::IconViewTracking},
+      {"IconClickTracking", Element::IconClickTracking},
+      {"Pricing", Element::Pricing},
+      {"CustomClick", Element::CustomClick},
+      {"Impression", Element::Impression},
+      {"Creative", Element::Creative},
+      {"Linear", Element::Linear},
+      {"Icon", Element::Icon},
+      {"MediaFile", Element::MediaFile},
+      {"Tracking", Element::Tracking},
+      {"NonLinear", Element::NonLinear},
+      {"StaticResource", Element::StaticResource},
+      {"HTMLResource", Element::HTMLResource},
+      {"IFrameResource", Element::IFrameResource},
+  };
+  const auto found = kElements.find(name);
+  if (found == kElements.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> attribute(const XmlAttributes& attributes, std::string_view name) {
+  const auto found = attributes.find(name);
+  if (found == attributes.end()) return std::nullopt;
+  return found->second;
+}
+
+// Absent counts as empty wherever a length is tested.
+bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
+
+std::string trimmed(std::string_view text) { return std::string(platform::trimWhitespaceAndNewlines(text)); }
+
+// The URL of a text when it is a well-formed URL; absent for an empty or malformed text.
+std::optional<std::string> urlOf(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto url = platform::Url::parse(text);
+  if (!url) return std::nullopt;
+  return url->absoluteString();
+}
+
+std::string lowercased(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// An attribute that is empty, missing or one of the usual spellings of "true".
+bool isTrueOrUnset(const std::optional<std::string>& text) {
+  if (isEmpty(text)) return true;
+  const std::string lower = lowercased(*text);
+  return lower == "yes" || lower == "true" || lower == "y" || lower == "t" || lower == "1";
+}
+
+void removeLast(std::vector<std::string>& list) {
+  if (!list.empty()) list.pop_back();
+}
+
+}  // namespace
+
+QUVASTParser::QUVASTParser(std::shared_ptr<QUSession> session)
+    : session_(std::move(session)),
+      ignoredTags_{"VAST",           "vmap:VAST",  "InLine", "Creatives", "NonLinearAds",
+                   "TrackingEvents", "MediaFiles", "VideoClicks", "Icons",  "IconClicks"},
+      ignoreBlockTags_{"Wrapper", "Extensions", "CompanionAds", "CreativeExtensions",
+                       // VAST 4 elements the model does not read, skipped with their content.
+                       "AdServingId", "Category", "Expires", "ViewableImpression", "AdVerifications",
+                       "BlockedAdCategories", "UniversalAdId", "Mezzanine", "InteractiveCreativeFile",
+                       "ClosedCaptionFiles", "IconClickFallbackImages"} {}
+
+QUVASTParser::~QUVASTParser() = default;
+
+void QUVASTParser::setIgnoreList(std::optional<std::vector<std::string>> patterns) {
+  ignoreList_ = std::move(patterns);
+  ignoreExpressions_.clear();
+  if (!ignoreList_) return;
+  for (const auto& pattern : *ignoreList_) ignoreExpressions_.emplace_back(pattern);
+}
+
+template <typename T>
+std::shared_ptr<T> QUVASTParser::topAs() const {
+  if (stack_.empty()) return nullptr;
+  if (const auto* entry = std::get_if<std::shared_ptr<T>>(&stack_.back())) return *entry;
+  return nullptr;
+}
+
+void QUVASTParser::pop() {
+  if (!stack_.empty()) stack_.pop_back();
+}
+
+void QUVASTParser::pushTextCollector() {
+  characterStr_ = std::make_shared<std::string>();
+  stack_.emplace_back(characterStr_);
+}
+
+void QUVASTParser::appendCharacters(std::string_view piece) {
+  if (piece.empty() || !characterStr_ || !topAs<std::string>()) return;
+  characterStr_->append(piece);
+}
+
+void QUVASTParser::setAdvertErrorCode(std::int32_t code) {
+  if (advert_) advert_->setErrorCode(code);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parse entry
+
+bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
+  const std::string document = adBreak.rawVAST().value_or(std::string());
+  XmlParser parser(document, *this, XmlParser::Options{.reportsCdata = true});
+  parserError_.reset();
+  stack_.clear();
+  stack_.reserve(10);
+  adverts_.clear();
+  adverts_.reserve(3);
+  runningOffset_ = adBreak.start();
+  // A document that ended inside an advert or a skipped subtree must not leave it open for
+  // the next document this parser reads.
+  advert_.reset();
+  ignoreBlockStr_.reset();
+
+  if (!parser.parse()) {
+    parserError_ = parser.parserError();
+    for (const auto& advert : adverts_) {
+      if (!isEmpty(advert->errorUrl())) sendErrorBeacon(*advert, kXmlParsingError);
+    }
+    return false;
+  }
+  if (adverts_.empty()) return true;
+
+  for (const auto& advert : adverts_) removeInvalidNonLinear(*advert);
+  setWayPointReports();
+  const auto adTexts = QUParsingUtils::matchesFromString(document, "Ad");
+  const bool cutsMatch = adTexts.size() == adverts_.size();
+  for (std::size_t i = 0; i < adverts_.size(); ++i) {
+    if (cutsMatch) attachExtensionsAndReportFailure(*adverts_[i], adTexts[i]);
+    adBreak.advertArray().push_back(adverts_[i]);
+  }
+  return true;
+}
+
+void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, const std::string& adText) {
+  if (const auto extensions = QUParsingUtils::matchesFromString(adText, "Extensions"); extensions.size() == 1) {
+    advert.setExtensionData(extensions[0]);
+  }
+  if (const auto linear = QUParsingUtils::matchesFromString(adText, "Linear"); linear.size() == 1) {
+    const auto extensions = QUParsingUtils::matchesFromString(linear[0], "CreativeExtensions");
+    if (extensions.size() == 1 && advert.linearCreative()) advert.linearCreative()->setExtensions(extensions[0]);
+  }
+  const auto nonLinear = QUParsingUtils::matchesFromString(adText, "NonLinear");
+  auto& creatives = advert.nonlinearCreatives();
+  if (!nonLinear.empty() && nonLinear.size() == creatives.size()) {
+    for (std::size_t j = 0; j < nonLinear.size(); ++j) {
+      const auto extensions = QUParsingUtils::matchesFromString(nonLinear[j], "CreativeExtensions");
+      if (extensions.size() == 1 && creatives[j]) creatives[j]->setExtensions(extensions[0]);
+    }
+  }
+  if (!isEmpty(advert.errorUrl()) && advert.errorCode() != 0) sendErrorBeacon(advert, advert.errorCode());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element start
+
+std::int64_t QUVASTParser::newIconIdentifier() {
+  // Icons are told apart by identifier within their advert, so a number already taken by
+  // another icon of the advert is drawn again.
+  constexpr auto kRangeSize = static_cast<std::size_t>(kGeneratedIdHigh - kGeneratedIdLow + 1);
+  const auto inRange = static_cast<std::size_t>(std::distance(iconIdentifiers_.lower_bound(kGeneratedIdLow),
+                                                              iconIdentifiers_.upper_bound(kGeneratedIdHigh)));
+  std::int64_t identifier;
+  if (inRange < kRangeSize) {
+    do {
+      identifier = platform::randomInRange(kGeneratedIdLow, kGeneratedIdHigh);
+    } while (iconIdentifiers_.contains(identifier));
+  } else {
+    // Every number of the range is taken: continue above the highest one.
+    identifier = *iconIdentifiers_.rbegin() + 1;
+  }
+  iconIdentifiers_.insert(identifier);
+  return identifier;
+}
+
+void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) {
+  if (ignoreBlockStr_) return;
+  if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
+  if (QUParsingUtils::isIgnoreBlockTag(name, ignoreBlockTags_)) {
+    ignoreBlockStr_ = name;
+    return;
+  }
+  const auto element = elementNamed(name);
+  if (!element) {
+    parser.abortParsing();
+    return;
+  }
+  const auto attr = [&](std::string_view key) { return attribute(attributes, key); };
+
+  switch (*element) {
+    case Element::Ad: {
+      advert_ = std::make_shared<QUAdvert>();
+      iconIdentifiers_.clear();
+      const auto id = attr("id");
+      const auto separator = id ? id->rfind(kServiceIdSeparator) : std::string::npos;
+      if (separator != std::string::npos) {
+        advert_->setIdentifier(id->substr(0, separator));
+        advert_->setQuAdId(id->substr(separator + kServiceIdSeparator.size()));
+      } else {
+        advert_->setIdentifier(id);
+      }
+      advert_->setSequence(attr("sequence"));
+      return;
+    }
+    case Element::Description:
+    case Element::Error:
+    case Element::AdSystem:
+    case Element::AdTitle:
+    case Element::Survey:
+    case Element::Advertiser:
+    case Element::Duration:
+    case Element::ClickThrough:
+    case Element::ClickTracking:
+    case Element::AdParameters:
+    case Element::NonLinearClickThrough:
+    case Element::NonLinearClickTracking:
+    case Element::IconClickThrough:
+    case Element::IconViewTracking:
+    case Element::IconClickTracking:
+      pushTextCollector();
+      return;
+    case Element::Pricing: {
+      auto pricing = std::make_shared<QUPricing>();
+      const auto currency = attr("currency");
+      if (isEmpty(currency)) {
+        parser.abortParsing();
+        return;
+      }
+      pricing->setCurrency(currency);
+      const auto model = attr("model");
+      if (isEmpty(model)) {
+        parser.abortParsing();
+        return;
+      }
+      pricing->setModel(QUPricing::stringToPricingModel(*model));
+      if (pricing->model() == QNEUnknown_model) {
+        parser.abortParsing();
+        return;
+      }
+      stack_.emplace_back(std::move(pricing));
+      pushTextCollector();
+      return;
+    }
+    case Element::CustomClick: {
+      auto click = std::make_shared<QUCustomClick>();
+      click->setIdentifier(attr("id"));
+      stack_.emplace_back(std::move(click));
+      pushTextCollector();
+      return;
+    }
+    case Element::Impression: {
+      if (advert_) {
+        const auto id = attr("id");
+        advert_->impressionIds().push_back(isEmpty(id) ? std::string("0") : *id);
+      }
+      pushTextCollector();
+      return;
+    }
+    case Element::Creative: {
+      auto creative = std::make_shared<QUCreative>();
+      const auto id = attr("id");
+      creative->setCreativeId(isEmpty(id) ? "qu_" + std::to_string(platform::randomInRange(kGeneratedIdLow,
+                                                                                              kGeneratedIdHigh))
+                                          : *id);
+      creative->setAdId(attr("AdID"));
+      creative->setSequence(attr("sequence"));
+      stack_.emplace_back(std::move(creative));
+      return;
+    }
+    case Element::Linear:
+      stack_.emplace_back(std::make_shared<QUCreative>());
+      return;
+    case Element::Icon: {
+      auto icon = std::make_shared<QUIcon>();
+      icon->setIdentifier(newIconIdentifier());
+      icon->setProgram(attr("program"));
+      icon->setWidth(platform::intValue(attr("width").value_or(std::string())));
+      icon->setHeight(platform::intValue(attr("height").value_or(std::string())));
+      icon->setXPosition(attr("xPosition"));
+      icon->setYPosition(attr("yPosition"));
+      icon->setDuration(attr("duration"));
+      icon->setOffset(attr("offset"));
+      icon->setApiFramework(attr("apiFramework"));
+      stack_.emplace_back(std::move(icon));
+      return;
+    }
+    case Element::MediaFile: {
+      currentBitrate_ = platform::intValue(attr("bitrate").value_or(std::string()));
+      // The linear creative ends up with the framework of its last media file.
+      if (const auto creative = topAs<QUCreative>()) creative->setApiFramework(attr("apiFramework"));
+      pushTextCollector();
+      return;
+    }
+    case Element::Tracking: {
+      const auto event = attr("event");
+      if (!event) {
+        errorTag_ = "Tracking";
+        errorAttr_ = "event";
+        parser.abortParsing();
+        return;
+      }
+      auto report = std::make_shared<QUReport>();
+      report->setType(QUReport::stringToReportType(*event));
+      stack_.emplace_back(std::move(report));
+      pushTextCollector();
+      return;
+    }
+    case Element::NonLinear: {
+      auto creative = std::make_shared<QUCreative>();
+      creative->setNonlinearCreativeId(attr("id"));
+      creative->setApiFramework(attr("apiFramework"));
+      const auto minimum = attr("minSuggestedDuration");
+      creative->setMinimumDuration(minimum ? QUParsingUtils::timeStringToSeconds(*minimum) : 0.0);
+      auto properties = std::make_shared<QUUIProperties>();
+      const auto width = attr("width");
+      const auto height = attr("height");
+      if (!isEmpty(width) && !isEmpty(height)) {
+        properties->setRect(platform::Rect{0.0, 0.0, platform::floatValue(*width), platform::floatValue(*height)});
+      }
+      if (isTrueOrUnset(attr("scalable"))) properties->setIsScalable(true);
+      if (isTrueOrUnset(attr("maintainAspectRatio"))) properties->setMaintainAspectRatio(true);
+      creative->setUiProperties(std::move(properties));
+      stack_.emplace_back(std::move(creative));
+      return;
+    }
+    case Element::StaticResource:
+      if (const auto creative = topAs<QUCreative>()) creative->setMimeType(attr("creativeType"));
+      pushTextCollector();
+      return;
+    case Element::HTMLResource:
+      if (const auto creative = topAs<QUCreative>()) creative->setMimeType(std::string("text/html"));
+      pushTextCollector();
+      return;
+    case Element::IFrameResource:
+      if (const auto creative = topAs<QUCreative>()) creative->setMimeType(std::string("doc/iframe"));
+      pushTextCollector();
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Character data
+
+void QUVASTParser::foundCharacters(XmlParser&, std::string_view characters) { appendCharacters(characters); }
+
+// Ad servers write most URLs inside CDATA sections, as VAST recommends: their content is text
+// of the element like any other character data.
+void QUVASTParser::foundCdata(XmlParser&, std::string_view block) { appendCharacters(block); }
+
+// ---------------------------------------------------------------------------------------------
+// Element end
+
+void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
+  if (ignoreBlockStr_) {
+    if (*ignoreBlockStr_ == name) {
+      ignoreBlockStr_.reset();
+      // The creative that held the companions goes with them.
+      if (name == "CompanionAds") pop();
+    }
+    return;
+  }
+  if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
+
+  const auto element = elementNamed(name);
+  if (element) {
+    const auto text = topAs<std::string>();
+    // Pops the text collector that is on top; false (and nothing popped) when another kind
+    // of entry is on top.
+    const auto popText = [&] {
+      if (!text) return false;
+      pop();
+      return true;
+    };
+    const auto content = [&] { return text ? *text : std::string(); };
+    const auto ignored = [&](const std::string& url) { return shouldIgnoreEvent(url); };
+
+    switch (*element) {
+      case Element::Ad:
+        if (advert_) adverts_.push_back(std::move(advert_));
+        advert_.reset();
+        break;
+      case Element::Error:
+        if (!popText()) break;
+        if (advert_) advert_->setErrorUrl(urlOf(trimmed(content())));
+        break;
+      case Element::Description:
+        if (popText() && advert_) advert_->setDesc(content());
+        break;
+      case Element::AdSystem:
+        if (popText() && advert_) advert_->setAdSystem(content());
+        break;
+      case Element::AdTitle:
+        if (popText() && advert_) {
+          advert_->setAdTitle(content());
+          if (lowercased(content()) == "filler") advert_->setIsFiller(true);
+        }
+        break;
+      case Element::Survey:
+        if (popText() && advert_) advert_->setSurvey(content());
+        break;
+      case Element::Advertiser:
+        if (popText() && advert_) advert_->setAdvertiser(content());
+        break;
+      case Element::Pricing: {
+        if (!popText()) break;
+        const auto pricing = topAs<QUPricing>();
+        if (!pricing) break;
+        pop();
+        pricing->setValue(platform::floatValue(content()));
+        if (advert_) advert_->setPricing(pricing);
+        break;
+      }
+      case Element::Impression: {
+        if (!popText() || !advert_) break;
+        const std::string url = trimmed(content());
+        if (ignored(url)) {
+          removeLast(advert_->impressionIds());
+          break;
+        }
+        auto report = std::make_shared<QUReport>();
+        report->setSource(urlOf(url));
+        if (report->source()) {
+          report->setType(QNEImpressionEvent);
+          report->setIdentifier(advert_->identifier());
+          advert_->trackingEvents().push_back(std::move(report));
+        } else {
+          removeLast(advert_->impressionIds());
+          advert_->setErrorCode(kXmlParsingError);
+        }
+        break;
+      }
+      case Element::Creative:
+        pop();
+        break;
+      case Element::Linear: {
+        const auto linear = topAs<QUCreative>();
+        if (!linear) break;
+        pop();
+        if (const auto owner = topAs<QUCreative>()) {
+          linear->setCreativeId(owner->creativeId());
+          linear->setAdId(owner->adId());
+          linear->setSequence(owner->sequence());
+        }
+        if (!advert_) break;
+        advert_->setLinearCreative(linear);
+        if (isNonLinearSession()) advert_->setStart(runningOffset_);
+        advert_->setEnd(advert_->start() + linear->minimumDuration());
+        runningOffset_ = advert_->end();
+        break;
+      }
+      case Element::AdParameters:
+        if (!popText()) break;
+        if (const auto owner = topAs<QUCreative>()) owner->setAdParameters(content());
+        break;
+      case Element::Duration: {
+        if (!popText()) break;
+        double seconds = QUParsingUtils::timeStringToSeconds(trimmed(content()));
+        if (seconds == 0) {
+          setAdvertErrorCode(kXmlParsingError);
+          seconds = 1.0;
+        }
+        if (const auto owner = topAs<QUCreative>()) owner->setMinimumDuration(seconds);
+        break;
+      }
+      case Element::ClickThrough: {
+        if (!popText()) break;
+        const std::string url = trimmed(content());
+        if (ignored(url)) break;
+        const auto owner = topAs<QUCreative>();
+        const auto target = urlOf(url);
+        if (owner) owner->setClickthroughURL(target);
+        if (!target) setAdvertErrorCode(kGeneralLinearError);
+        break;
+      }
+      case Element::ClickTracking:
+      case Element::NonLinearClickTracking: {
+        if (!popText()) break;
+        const std::string url = trimmed(content());
+        if (ignored(url)) break;
+        const auto target = urlOf(url);
+        if (!target) {
+          setAdvertErrorCode(kXmlParsingError);
+          break;
+        }
+        const auto owner = topAs<QUCreative>();
+        if (!owner) break;
+        auto report = std::make_shared<QUReport>();
+        report->setSource(target);
+        report->setType(*element == Element::ClickTracking ? QNEClickTrackingEvent : QNENonLinearClickTrackingEvent);
+        report->setIdentifier(owner->creativeId());
+        // Every measuring party has its own click tracker: all of them are kept, in order.
+        owner->trackingEvents().push_back(std::move(report));
+        break;
+      }
+      case Element::CustomClick: {
+        if (!popText()) break;
+        const auto click = topAs<QUCustomClick>();
+        if (!click) break;
+        click->setClickURL(urlOf(trimmed(content())));
+        pop();
+        if (const auto owner = topAs<QUCreative>()) owner->customClicks().push_back(click);
+        break;
+      }
+      case Element::Icon: {
+        const auto icon = topAs<QUIcon>();
+        if (!icon) break;
+        pop();
+        if (const auto owner = topAs<QUCreative>()) owner->industryIcons().push_back(icon);
+        break;
+      }
+      case Element::MediaFile: {
+        if (!popText()) break;
+        const std::string url = trimmed(content());
+        if (!url.empty() && advert_ && !advert_->mediaFiles().contains(currentBitrate_)) {
+          advert_->mediaFiles().emplace(currentBitrate_, url);
+        }
+        break;
+      }
+      case Element::Tracking: {
+        if (!popText()) break;
+        const auto report = topAs<QUReport>();
+        if (!report) break;
+        pop();
+        const std::string url = trimmed(content());
+        if (ignored(url)) break;
+        report->setSource(urlOf(url));
+        if (!report->source()) {
+          setAdvertErrorCode(kXmlParsingError);
+          break;
+        }
+        const auto creative = topAs<QUCreative>();
+        if (!creative) break;
+        if (advert_) report->setIdentifier(advert_->identifier());
+        if (report->IsProgressEventType()) {
+          auto& markers = creative->timeBasedTrackingEvents();
+          if (markers.empty()) markers.push_back(std::make_shared<QUTimelineMarker>());
+          markers.front()->addTrackingEvent(report);
+        } else {
+          creative->trackingEvents().push_back(report);
+        }
+        break;
+      }
+      case Element::IconClickThrough: {
+        if (!popText()) break;
+        if (const auto icon = topAs<QUIcon>()) icon->setClickThroughUrl(urlOf(trimmed(content())));
+        break;
+      }
+      case Element::IconViewTracking:
+      case Element::IconClickTracking: {
+        if (!popText()) break;
+        const auto icon = topAs<QUIcon>();
+        const auto target = urlOf(trimmed(content()));
+        if (!icon || !target) break;
+        auto report = std::make_shared<QUReport>();
+        report->setSource(target);
+        report->setIdentifier(std::to_string(icon->identifier()));
+        if (*element == Element::IconViewTracking) {
+          report->setType(QNEIconViewTrackingEvent);
+          icon->viewTrackingUrls().push_back(std::move(report));
+        } else {
+          report->setType(QNEIconClickTrackingEvent);
+          icon->clickTrackingUrls().push_back(std::move(report));
+        }
+        break;
+      }
+      case Element::NonLinear: {
+        const auto creative = topAs<QUCreative>();
+        if (!creative) break;
+        pop();
+        if (const auto owner = topAs<QUCreative>()) {
+          creative->setCreativeId(owner->creativeId());
+          creative->setAdId(owner->adId());
+          creative->setSequence(owner->sequence());
+          // The reports of the enclosing NonLinearAds are shared by each of its overlays.
+          creative->setTimeBasedTrackingEvents(owner->timeBasedTrackingEvents());
+          auto& reports = creative->trackingEvents();
+          reports.insert(reports.end(), owner->trackingEvents().begin(), owner->trackingEvents().end());
+        }
+        if (advert_) advert_->nonlinearCreatives().push_back(creative);
+        break;
+      }
+      case Element::StaticResource:
+      case Element::IFrameResource: {
+        if (!popText()) break;
+        const auto source = urlOf(trimmed(content()));
+        if (const auto creative = topAs<QUCreative>()) {
+          creative->setSource(source);
+        } else if (const auto icon = topAs<QUIcon>()) {
+          icon->setSource(source);
+        } else {
+          break;
+        }
+        if (!source) setAdvertErrorCode(kXmlParsingError);
+        break;
+      }
+      case Element::HTMLResource: {
+        if (!popText()) break;
+        if (const auto creative = topAs<QUCreative>()) {
+          creative->setStringData(content());
+        } else if (const auto icon = topAs<QUIcon>()) {
+          icon->setStringData(content());
+        } else {
+          break;
+        }
+        if (content().empty()) setAdvertErrorCode(kXmlParsingError);
+        break;
+      }
+      case Element::NonLinearClickThrough: {
+        if (!popText()) break;
+        const std::string url = trimmed(content());
+        if (ignored(url)) break;
+        if (url.empty()) {
+          setAdvertErrorCode(kGeneralNonLinearError);
+          break;
+        }
+        if (const auto owner = topAs<QUCreative>()) owner->setClickthroughURL(urlOf(url));
+        break;
+      }
+    }
+  }
+  if (stack_.empty() && !session_) parser.abortParsing();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tracking set-up
+
+void QUVASTParser::removeInvalidNonLinear(QUAdvert& advert) {
+  auto& creatives = advert.nonlinearCreatives();
+  std::erase_if(creatives, [](const std::shared_ptr<QUCreative>& creative) {
+    return !creative || isEmpty(creative->source());
+  });
+}
+
+void QUVASTParser::setWayPointReports() {
+  for (const auto& advert : adverts_) setWayPointReportsforAdvert(*advert);
+}
+
+void QUVASTParser::setWayPointReportsforAdvert(QUAdvert& advert) {
+  if (const auto& linear = advert.linearCreative(); linear && !linear->timeBasedTrackingEvents().empty()) {
+    setWayPointReportTimesForCreative(*linear, advert);
+  }
+  for (const auto& creative : advert.nonlinearCreatives()) {
+    if (creative && !creative->timeBasedTrackingEvents().empty()) setWayPointReportTimesForCreative(*creative, advert);
+  }
+  const auto impressions = std::exchange(advert.trackingEvents(), {});
+  auto marker = std::make_shared<QUTimelineMarker>(advert.start());
+  for (const auto& report : impressions) {
+    report->setSource(replaceUrlMacros(report->source().value_or(std::string()), advert));
+    marker->addTrackingEvent(report);
+  }
+  advert.trackingMarkers().push_back(std::move(marker));
+}
+
+void QUVASTParser::setWayPointReportTimesForCreative(QUCreative& creative, QUAdvert& advert) {
+  auto& markers = creative.timeBasedTrackingEvents();
+  if (markers.empty()) return;
+  const auto holder = markers.front();
+  markers.pop_back();
+  if (!holder) return;
+  for (const auto& report : holder->trackingEvents()) {
+    if (!report) continue;
+    report->setSource(replaceUrlMacros(report->source().value_or(std::string()), advert));
+    const double time = report->cuePointFromAdvert(advert);
+    auto marker = creative.activeCuePointAt(time);
+    if (!marker) {
+      marker = std::make_shared<QUTimelineMarker>(time);
+      markers.push_back(marker);
+    }
+    marker->addTrackingEvent(report);
+  }
+}
+
+std::optional<std::string> QUVASTParser::replaceUrlMacros(std::string_view url, const QUAdvert& advert) const {
+  std::string text(url);
+  if (QUParsingUtils::containsMacro(text, "[CACHEBUSTING]")) {
+    const std::string number = std::to_string(platform::randomInRange(kCacheBusterLow, kCacheBusterHigh));
+    text = QUParsingUtils::replaceMacro(text, "[CACHEBUSTING]", number);
+  }
+  if (QUParsingUtils::containsMacro(text, "[ASSETURI]")) {
+    // Encoded, so that the asset's own "?" and "&" stay inside the one query value.
+    if (const auto asset = highestBitrateMediaFileInAdvert(advert); asset && !asset->empty()) {
+      text = QUParsingUtils::replaceMacro(text, "[ASSETURI]", qu_urlEncode(*asset));
+    }
+  }
+  return urlOf(text);
+}
+
+std::optional<std::string> QUVASTParser::highestBitrateMediaFileInAdvert(const QUAdvert& advert) const {
+  const auto& files = advert.mediaFiles();
+  if (files.empty()) return std::nullopt;
+  return files.rbegin()->second;
+}
+
+bool QUVASTParser::shouldIgnoreEvent(std::string_view url) const {
+  for (const auto& expression : ignoreExpressions_) {
+    if (expression.containsMatch(url)) return true;
+  }
+  return false;
+}
+
+// On-demand and start-over adverts are timed by stream position, one after the other from
+// the break's start; live adverts are timed by their metadata instead.
+bool QUVASTParser::isNonLinearSession() const {
+  return dynamic_cast<const QUNonLinearSession*>(session_.get()) != nullptr;
+}
+
+void QUVASTParser::sendErrorBeacon(const QUAdvert& advert, std::int32_t code) const {
+  auto report = std::make_shared<QUReport>();
+  report->setSource(QUParsingUtils::resolveErrorUrl(advert.errorUrl().value_or(std::string()), code));
+  report->setType(QNEGeneralTrackingEvent);
+  std::optional<std::string> playhead;
+  if (!isNonLinearSession() && session_) playhead = QUParsingUtils::millisToTimeString(session_->streamDuration());
+  if (errorBeaconSender_) {
+    errorBeaconSender_(report, playhead);
+    return;
+  }
+  // INTERIM: the shared reports manager.
+}
+
+}  // namespace quorin

@@ -1,0 +1,84 @@
+// Reads the VMAP timeline of an on-demand or start-over stream: one ad break per vmap:AdBreak,
+// timed by its timeOffset and its quorin:AdBreak duration, appended to the session as each
+// break ends; the stream's service node, URL suffix and duration from quorin:Stream; and the
+// raw VAST text of each break, cut out of the document for the VAST reader.
+//
+// Thread-safety: one parser per document; the parse runs synchronously on the calling thread
+// and writes the session's fields and timeline through the session's own locked accessors.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Error.h"
+#include "platform/XmlParser.h"
+#include "platform/XmlParserDelegate.h"
+#include "sdk/model/QUAdBreak.h"
+
+namespace quorin {
+
+class QUNonLinearSession;
+
+class QUVMAPParser : public platform::XmlParserDelegate {
+ public:
+  // `session` receives the breaks, host node, suffix and duration; a start-over session
+  // (QUVLiveSession) is a non-linear session too.
+  explicit QUVMAPParser(std::shared_ptr<QUNonLinearSession> session);
+  ~QUVMAPParser() override;
+  QUVMAPParser(const QUVMAPParser&) = delete;
+  QUVMAPParser& operator=(const QUVMAPParser&) = delete;
+
+  // Reads the response body. True when the document was read to its end; false when it is
+  // malformed or the parse was stopped, with parserError() saying why (breaks completed before
+  // that stay in the session, without VAST). After a read, each break this document created
+  // holds the VAST text inside its own vmap:AdBreak element, trimmed, or none; in an update
+  // document (quorin:Stream without urlDomain and urlSuffix) only the last break created
+  // takes VAST: the first complete block of the document.
+  bool parseVMAPData(std::string_view data);
+
+  // XmlParserDelegate: called by the XML parser only. Character data is not used.
+  void didStartElement(platform::XmlParser& parser, const std::string& elementName,
+                       const platform::XmlAttributes& attributes) override;
+  void didEndElement(platform::XmlParser& parser, const std::string& elementName) override;
+
+  // Fields.
+  const std::shared_ptr<QUNonLinearSession>& session() const { return session_; }
+  // The break being built; after a read, the last break created.
+  const std::shared_ptr<QUAdBreak>& adbreak() const { return adbreak_; }
+  const std::vector<std::string>& ignoredTags() const { return ignoredTags_; }
+  // True from the start to the end of an embedded VAST element.
+  bool ignoringBranch() const { return ignoringBranch_; }
+  // True once a quorin:Stream without urlDomain and urlSuffix has been read.
+  bool isUpdate() const { return isUpdate_; }
+  // Never set by the parser: a pre-roll offset stops the parse only when it is.
+  bool processedPreRoll() const { return processedPreRoll_; }
+  const std::optional<platform::Error>& parserError() const { return parserError_; }
+
+ private:
+  // A break created by this document and where its element lies in the document bytes.
+  struct BreakElement {
+    std::shared_ptr<QUAdBreak> adBreak;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool closed = false;
+  };
+
+  void assignOwnVAST(std::string_view document);
+  void assignUpdateVAST(std::string_view document);
+
+  std::shared_ptr<QUNonLinearSession> session_;
+  std::shared_ptr<QUAdBreak> adbreak_;
+  std::vector<std::string> ignoredTags_;
+  bool ignoringBranch_ = false;
+  bool isUpdate_ = false;
+  bool processedPreRoll_ = false;
+  std::optional<platform::Error> parserError_;
+  std::vector<BreakElement> breaks_;     // in document order
+  std::vector<std::size_t> openBreaks_;  // indexes into breaks_ of the open vmap:AdBreak elements
+};
+
+}  // namespace quorin

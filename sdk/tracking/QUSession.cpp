@@ -1,0 +1,160 @@
+#include "sdk/tracking/QUSession.h"
+
+#include "platform/RegularExpression.h"
+#include "platform/TextUtils.h"
+
+namespace quorin {
+namespace {
+
+std::mutex& domainMutex() {
+  static std::mutex* mutex = new std::mutex();
+  return *mutex;
+}
+
+std::string& domainPattern() {
+  static std::string* pattern = new std::string("csm\\.quorin\\.net");
+  return *pattern;
+}
+
+// A host as it must be written in a URL: IPv6 literals go back into brackets.
+std::string hostForUrl(const std::string& host) {
+  return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
+}  // namespace
+
+bool QUSession::isInAnAdvert() const {
+  Guard guard(lock_);
+  return !currentAdvert_.expired();
+}
+
+void QUSession::setSourceAsFailover(const platform::Url& failover) {
+  Guard guard(lock_);
+  source_ = failover;
+  isFailoverUrl_ = true;
+  sessionId_.reset();
+  identifier_.reset();
+}
+
+std::optional<platform::Url> QUSession::nodeUrl() const {
+  Guard guard(lock_);
+  if (!source_) return std::nullopt;
+  std::string text = source_->scheme() + "://" + hostnode_.value_or("") +
+                     source_->percentEncodedPath() + ";jsessionid=" + sessionId_.value_or("");
+  if (source_->query() && !source_->query()->empty()) text += "?" + *source_->query();
+  return platform::Url::parse(text);
+}
+
+std::optional<platform::Url> QUSession::masterPlaylistUrl() const {
+  Guard guard(lock_);
+  if (!source_) return std::nullopt;
+  // The path stays percent-encoded: its decoded form may hold characters (a space) that no
+  // URL may carry, and the check would then fail for a stream that plays.
+  return platform::Url::parse(source_->scheme() + "://" + hostnode_.value_or("") +
+                              source_->percentEncodedPath() + "?ping");
+}
+
+std::optional<platform::Url> QUSession::serviceUrlWithSession(std::string_view path) const {
+  Guard guard(lock_);
+  if (!source_) return std::nullopt;
+  return platform::Url::parse(source_->scheme() + "://" + hostnode_.value_or("") +
+                              std::string(path) + ";jsessionid=" + sessionId_.value_or(""));
+}
+
+std::optional<platform::Url> QUSession::buildInitURL(const platform::Url& url) {
+  if (url.scheme().empty() || url.host().empty()) return std::nullopt;
+  // A service reached on an explicit port (staging, local) must be asked on that port.
+  std::string text = url.scheme() + "://" + hostForUrl(url.host());
+  if (url.port()) text += ":" + std::to_string(*url.port());
+  return platform::Url::parse(text + "/csm/session");
+}
+
+std::string QUSession::serviceDomainPattern() {
+  std::lock_guard lock(domainMutex());
+  return domainPattern();
+}
+
+void QUSession::setServiceDomainPattern(std::string pattern) {
+  std::lock_guard lock(domainMutex());
+  domainPattern() = std::move(pattern);
+}
+
+std::optional<std::string> QUSession::streamIdForCSMURL(const platform::Url& url,
+                                                        const QNSessionProperties* properties) {
+  if (url.host().empty()) return std::nullopt;
+  std::vector<std::string> patterns{serviceDomainPattern(), "csm-e", "vod-e"};
+  if (properties && properties->csmPatterns()) {
+    patterns.insert(patterns.end(), properties->csmPatterns()->begin(),
+                    properties->csmPatterns()->end());
+  }
+  for (const auto& pattern : patterns) {
+    if (platform::RegularExpression(pattern).containsMatch(url.host())) {
+      const std::string last = url.lastPathComponent();
+      return last.substr(0, last.find('.'));
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::map<std::string, std::string>> QUSession::splitQuery(std::string_view query) {
+  if (query.empty()) return std::nullopt;
+  std::map<std::string, std::string> result;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = query.find('&', start);
+    const auto piece = query.substr(start, end == std::string_view::npos ? end : end - start);
+    const auto equals = piece.find('=');
+    const auto key = platform::percentDecode(piece.substr(0, equals));
+    if (key) {
+      const auto value = equals == std::string_view::npos
+                             ? std::optional<std::string>(std::string())
+                             : platform::percentDecode(piece.substr(equals + 1));
+      if (value) {
+        result[*key] = *value;
+      } else {
+        result.erase(*key);
+      }
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return result;
+}
+
+std::string QUSession::broadcastStreamAccessTypeFromUrl(const platform::Url& url) {
+  const auto components = url.pathComponents();
+  for (const char* exact : {"live", "extlive", "event.latest", "extevent.latest"}) {
+    for (const auto& component : components) {
+      if (component == exact) return exact;
+    }
+  }
+  for (const auto& component : components) {
+    if (component.find("event.") != std::string::npos) return component;
+  }
+  return "live";
+}
+
+bool QUSession::isFailoverUrl() const { Guard g(lock_); return isFailoverUrl_; }
+void QUSession::setIsFailoverUrl(bool failover) { Guard g(lock_); isFailoverUrl_ = failover; }
+std::optional<std::string> QUSession::identifier() const { Guard g(lock_); return identifier_; }
+void QUSession::setIdentifier(std::optional<std::string> id) { Guard g(lock_); identifier_ = std::move(id); }
+std::optional<platform::Url> QUSession::source() const { Guard g(lock_); return source_; }
+void QUSession::setSource(std::optional<platform::Url> source) { Guard g(lock_); source_ = std::move(source); }
+std::shared_ptr<QUAdvert> QUSession::currentAdvert() const { Guard g(lock_); return currentAdvert_.lock(); }
+void QUSession::setCurrentAdvert(const std::shared_ptr<QUAdvert>& advert) { Guard g(lock_); currentAdvert_ = advert; }
+QUSession::AdBreaks QUSession::adBreakArray() const { Guard g(lock_); return adBreakArray_; }
+void QUSession::setAdBreakArray(AdBreaks breaks) { Guard g(lock_); adBreakArray_ = std::move(breaks); }
+void QUSession::appendAdBreak(std::shared_ptr<QUAdBreak> adBreak) {
+  Guard g(lock_);
+  adBreakArray_.push_back(std::move(adBreak));
+}
+std::optional<std::string> QUSession::trackingId() const { Guard g(lock_); return trackingId_; }
+void QUSession::setTrackingId(std::optional<std::string> id) { Guard g(lock_); trackingId_ = std::move(id); }
+std::optional<std::string> QUSession::sessionId() const { Guard g(lock_); return sessionId_; }
+void QUSession::setSessionId(std::optional<std::string> id) { Guard g(lock_); sessionId_ = std::move(id); }
+std::optional<std::string> QUSession::hostnode() const { Guard g(lock_); return hostnode_; }
+void QUSession::setHostnode(std::optional<std::string> host) { Guard g(lock_); hostnode_ = std::move(host); }
+std::optional<std::string> QUSession::userAgent() const { Guard g(lock_); return userAgent_; }
+void QUSession::setUserAgent(std::optional<std::string> agent) { Guard g(lock_); userAgent_ = std::move(agent); }
+
+}  // namespace quorin

@@ -1,0 +1,113 @@
+// The SDK's record of one stream on the ad-insertion service: where it comes from, the service
+// node and session serving it, the ad timeline and the advert playing now. Base of the live,
+// on-demand and start-over sessions; also builds every URL form of the service.
+//
+// Thread-safety: the session is shared between the main thread, the players' threads and the
+// network threads that fill its timeline. Every field is read and written under the
+// session's re-entrant lock, which the session kinds also hold around their advert state;
+// accessors therefore hand out copies.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Locks.h"
+#include "platform/Url.h"
+#include "sdk/model/QUAdBreak.h"
+#include "sdk/model/QUAdvert.h"
+#include "sdk/session/QNSessionProperties.h"
+#include "sdk/session/QNStream.h"
+
+namespace quorin {
+
+class QUSession : public QNStream, public std::enable_shared_from_this<QUSession> {
+ public:
+  using AdBreaks = std::vector<std::shared_ptr<QUAdBreak>>;
+
+  QUSession() = default;
+  ~QUSession() override = default;
+  QUSession(const QUSession&) = delete;
+  QUSession& operator=(const QUSession&) = delete;
+
+  // The session's re-entrant lock around its advert state and timeline.
+  platform::RecursiveLock& lock() const { return lock_; }
+
+  bool isInAnAdvert() const;
+  // Nothing in the base; the live session clears its timers and adverts.
+  virtual void cleanup() {}
+  // The timeline handed to policy questions; absent for the base and live sessions.
+  virtual std::optional<AdBreaks> adBreaks() const { return std::nullopt; }
+  // The session now plays `failover`: its identifier and service session are forgotten.
+  void setSourceAsFailover(const platform::Url& failover);
+
+  // scheme://hostnode<encoded source path>;jsessionid=<sessionId>[?<encoded source query>]
+  std::optional<platform::Url> nodeUrl() const;
+  // scheme://hostnode<source path>?ping
+  std::optional<platform::Url> masterPlaylistUrl() const;
+
+  // scheme://host[:port]/csm/session of `url`; absent when `url` has no scheme or host.
+  static std::optional<platform::Url> buildInitURL(const platform::Url& url);
+  // The stream identifier of a service URL (the last path component up to its first "."),
+  // or absent when the URL's host matches no service pattern.
+  static std::optional<std::string> streamIdForCSMURL(const platform::Url& url,
+                                                      const QNSessionProperties* properties);
+  // The host pattern of the ad-insertion service; a process-wide setting.
+  static std::string serviceDomainPattern();
+  static void setServiceDomainPattern(std::string pattern);
+  static std::optional<std::map<std::string, std::string>> splitQuery(std::string_view query);
+  static std::string broadcastStreamAccessTypeFromUrl(const platform::Url& url);
+
+  // QNStream: the base answers from its own fields; the session kinds refine these.
+  std::optional<std::string> streamIdentifier() const override { return identifier(); }
+  double streamDuration() const override { return 0.0; }
+  std::optional<platform::Url> streamSource() const override { return source(); }
+  bool isFailover() const override { return isFailoverUrl(); }
+  bool hasPrerollAdBreak() const override { return false; }
+  bool hasPostrollAdBreak() const override { return false; }
+
+  // Fields.
+  bool isFailoverUrl() const;
+  void setIsFailoverUrl(bool failover);
+  std::optional<std::string> identifier() const;
+  void setIdentifier(std::optional<std::string> identifier);
+  std::optional<platform::Url> source() const;
+  void setSource(std::optional<platform::Url> source);
+  std::shared_ptr<QUAdvert> currentAdvert() const;
+  void setCurrentAdvert(const std::shared_ptr<QUAdvert>& advert);
+  AdBreaks adBreakArray() const;
+  void setAdBreakArray(AdBreaks breaks);
+  void appendAdBreak(std::shared_ptr<QUAdBreak> adBreak);
+  std::optional<std::string> trackingId() const;
+  void setTrackingId(std::optional<std::string> id);
+  std::optional<std::string> sessionId() const;
+  void setSessionId(std::optional<std::string> id);
+  std::optional<std::string> hostnode() const;
+  void setHostnode(std::optional<std::string> host);
+  std::optional<std::string> userAgent() const;
+  void setUserAgent(std::optional<std::string> agent);
+
+ protected:
+  // scheme://hostnode<path>;jsessionid=<sessionId>, the form of the polling URLs.
+  std::optional<platform::Url> serviceUrlWithSession(std::string_view path) const;
+
+  using Guard = std::lock_guard<platform::RecursiveLock>;
+  mutable platform::RecursiveLock lock_;
+
+ private:
+  bool isFailoverUrl_ = false;
+  std::optional<std::string> identifier_;
+  std::optional<platform::Url> source_;
+  std::weak_ptr<QUAdvert> currentAdvert_;
+  AdBreaks adBreakArray_;
+  std::optional<std::string> trackingId_;
+  std::optional<std::string> sessionId_;
+  std::optional<std::string> hostnode_;
+  std::optional<std::string> userAgent_;
+};
+
+}  // namespace quorin

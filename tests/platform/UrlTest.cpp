@@ -1,0 +1,186 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Url.h"
+
+namespace quorin::platform {
+namespace {
+
+// Every example of RFC 3986 section 5.4 (normal and abnormal), base "http://a/b/c/d;p?q".
+TEST(UrlTest, ResolvesTheRfc3986ReferenceExamples) {
+  const auto base = Url::parse("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base.has_value());
+  const std::pair<const char*, const char*> cases[] = {
+      // 5.4.1 normal examples
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {";x", "http://a/b/c/;x"},
+      {"g;x", "http://a/b/c/g;x"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../", "http://a/"},
+      {"../../g", "http://a/g"},
+      // 5.4.2 abnormal examples
+      {"../../../g", "http://a/g"},
+      {"../../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g?y/../x", "http://a/b/c/g?y/../x"},
+      {"g#s/./x", "http://a/b/c/g#s/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},  // strict resolution
+  };
+  for (const auto& [reference, expected] : cases) {
+    SCOPED_TRACE(reference);
+    const auto resolved = base->resolve(reference);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->absoluteString(), expected);
+  }
+}
+
+TEST(UrlTest, RejectsTextsThatAreNotWellFormed) {
+  const char* cases[] = {
+      "",
+      "http://h/a b",
+      "http://a b/",
+      " http://h/",
+      "http://h/\n",
+      "http://h/%zz",
+      "http://h/%4",
+      "http://h/caf\xC3\xA9",
+      "http://h/a#b#c",
+      "http://h/<x>",
+      "http://h/a\"b",
+      "http://h/a{b}",
+      "http://h:65536/",
+      "http://[::1/",
+      "http://us[er@h/",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Url::parse(text).has_value());
+  }
+  EXPECT_FALSE(Url::parse(std::string_view("http://h/a\0b", 12)).has_value());
+}
+
+TEST(UrlTest, AcceptsTheSquareBracketsOfAdServerMacrosOutsideTheHost) {
+  const auto url = Url::parse("https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]#[x]");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(url->absoluteString(), "https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]#[x]");
+  EXPECT_EQ(url->host(), "t.example");
+  EXPECT_EQ(url->path(), "/err/[ERRORCODE]");
+  EXPECT_EQ(url->query(), "e=[ERRORCODE]&cb=[CACHEBUSTING]");
+  // The brackets survive resolution, from the reference and from the base alike.
+  EXPECT_EQ(url->resolve("../p/[ASSETURI]?t=[CONTENTPLAYHEAD]")->absoluteString(),
+            "https://t.example/p/[ASSETURI]?t=[CONTENTPLAYHEAD]");
+  EXPECT_EQ(url->resolve("")->absoluteString(), "https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]");
+}
+
+TEST(UrlTest, AnswersItsParts) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+    const char* host;
+    std::optional<int> port;
+    const char* path;
+    const char* encodedPath;
+    std::optional<std::string> query;
+    std::optional<std::string> parameterString;
+    std::optional<std::string> fragment;
+    std::vector<std::string> components;
+  };
+  const Case cases[] = {
+      {"http://h/a/b;jsessionid=X?q=1", "http", "h", std::nullopt, "/a/b", "/a/b", "q=1", "jsessionid=X",
+       std::nullopt, {"a", "b"}},
+      {"https://user@[::1]:8443/live/p%20q/12345.m3u8?x=%41&y#frag", "https", "::1", 8443, "/live/p q/12345.m3u8",
+       "/live/p%20q/12345.m3u8", "x=%41&y", std::nullopt, "frag", {"live", "p q", "12345.m3u8"}},
+      // Only the last segment carries the parameter string.
+      {"http://h/a;x/b;y;z", "http", "h", std::nullopt, "/a;x/b", "/a;x/b", std::nullopt, "y;z", std::nullopt,
+       {"a;x", "b"}},
+      {"http://h", "http", "h", std::nullopt, "", "", std::nullopt, std::nullopt, std::nullopt, {}},
+      {"http://h:/p?", "http", "h", std::nullopt, "/p", "/p", "", std::nullopt, std::nullopt, {"p"}},
+      {"http://h//a/b/", "http", "h", std::nullopt, "//a/b/", "//a/b/", std::nullopt, std::nullopt, std::nullopt,
+       {"a", "b"}},
+      // A segment holding an escaped "/" stays one component; undecodable escapes stay encoded.
+      {"http://h/a%2Fb/%FF", "http", "h", std::nullopt, "/a%2Fb/%FF", "/a%2Fb/%FF", std::nullopt, std::nullopt,
+       std::nullopt, {"a/b", "%FF"}},
+      {"low/index.m3u8?x", "", "", std::nullopt, "low/index.m3u8", "low/index.m3u8", "x", std::nullopt,
+       std::nullopt, {"low", "index.m3u8"}},
+      {"mailto:a@b.example", "mailto", "", std::nullopt, "a@b.example", "a@b.example", std::nullopt, std::nullopt,
+       std::nullopt, {"a@b.example"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto url = Url::parse(c.text);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->absoluteString(), c.text);
+    EXPECT_EQ(url->isAbsolute(), *c.scheme != '\0');
+    EXPECT_EQ(url->scheme(), c.scheme);
+    EXPECT_EQ(url->host(), c.host);
+    EXPECT_EQ(url->port(), c.port);
+    EXPECT_EQ(url->path(), c.path);
+    EXPECT_EQ(url->percentEncodedPath(), c.encodedPath);
+    EXPECT_EQ(url->query(), c.query);
+    EXPECT_EQ(url->parameterString(), c.parameterString);
+    EXPECT_EQ(url->fragment(), c.fragment);
+    EXPECT_EQ(url->pathComponents(), c.components);
+    EXPECT_EQ(url->lastPathComponent(), c.components.empty() ? "" : c.components.back());
+  }
+}
+
+TEST(UrlTest, BuildsAUrlFromABaseTextAndARelativeText) {
+  struct Case {
+    const char* reference;
+    const char* base;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"low/index.m3u8", "https://h/live/master.m3u8", "https://h/live/low/index.m3u8"},
+      {"/other/a.m3u8?x=1", "https://h:8443/live/master.m3u8?token=t", "https://h:8443/other/a.m3u8?x=1"},
+      {"https://cdn.example/v/1.m3u8", "https://h/live/master.m3u8", "https://cdn.example/v/1.m3u8"},
+      {"../audio/en.m3u8", "http://h/live/v1/master.m3u8", "http://h/live/audio/en.m3u8"},
+      {"a b.m3u8", "https://h/live/master.m3u8", std::nullopt},  // the reference is not well formed
+      {"a.m3u8", "https://h/live master.m3u8", std::nullopt},    // nor is the base
+      {"a.m3u8", "/live/master.m3u8", std::nullopt},             // a base needs a scheme
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.reference) + " against " + c.base);
+    const auto url = Url::parse(c.reference, std::string_view(c.base));
+    ASSERT_EQ(url.has_value(), c.expected.has_value());
+    if (url) {
+      EXPECT_EQ(url->absoluteString(), *c.expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorin::platform

@@ -1,0 +1,417 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/XmlParser.h"
+
+namespace quorin::platform {
+namespace {
+
+// Writes every event as one line; adjacent character pieces are joined into one "text" line,
+// since how expat splits a text is not part of the contract.
+class RecordingDelegate : public XmlParserDelegate {
+ public:
+  void didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) override {
+    std::string line = "start " + name;
+    for (const auto& [key, value] : attributes) {
+      line += " " + key + "=" + value;
+      charactersReceived += value.size();
+    }
+    add(std::move(line));
+    if (name == stopAtStart) parser.abortParsing();
+  }
+  void didEndElement(XmlParser& parser, const std::string& name) override {
+    add("end " + name);
+    if (name == stopAtEnd) parser.abortParsing();
+  }
+  void foundCharacters(XmlParser& parser, std::string_view characters) override {
+    charactersReceived += characters.size();
+    if (!events.empty() && events.back().rfind("text ", 0) == 0) {
+      events.back().append(characters);
+    } else {
+      add("text " + std::string(characters));
+    }
+    if (stopAtFirstCharacters) parser.abortParsing();
+  }
+  void foundCdata(XmlParser& parser, std::string_view block) override { add("cdata " + std::string(block)); }
+
+  std::vector<std::string> events;
+  std::string stopAtStart;
+  std::string stopAtEnd;
+  bool stopAtFirstCharacters = false;
+  std::size_t charactersReceived = 0;
+
+ private:
+  void add(std::string line) { events.push_back(std::move(line)); }
+};
+
+struct ParseOutcome {
+  bool ok;
+  std::vector<std::string> events;
+  std::optional<Error> error;
+  std::size_t line;
+  std::size_t column;
+  std::size_t charactersReceived;
+};
+
+ParseOutcome parseWith(RecordingDelegate& delegate, const std::string& xml, XmlParser::Options options = {}) {
+  XmlParser parser(xml, delegate, options);
+  const bool ok = parser.parse();
+  return {ok, delegate.events, parser.parserError(), parser.lineNumber(), parser.columnNumber(),
+          delegate.charactersReceived};
+}
+
+ParseOutcome parseDocument(const std::string& xml, XmlParser::Options options = {}) {
+  RecordingDelegate delegate;
+  return parseWith(delegate, xml, options);
+}
+
+std::int64_t code(XmlParser::ErrorCode c) { return static_cast<std::int64_t>(c); }
+
+TEST(XmlParserTest, DeliversEventsInDocumentOrderWithReferencesReplacedAndPrefixesKept) {
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- a comment -->\n"
+      "<vmap:VMAP xmlns:vmap=\"http://www.iab.net/videosuite/vmap\" version=\"1.0\">\n"
+      "  <vmap:AdBreak timeOffset=\"00:00:00.000\" note=\"a &amp; b &lt;&#x41;&#66;&quot;\">"
+      "x &lt; y &#233;&#x20AC;<?pi data?>z</vmap:AdBreak>\n"
+      "  <Empty/>\n"
+      "</vmap:VMAP>";
+  const auto outcome = parseDocument(xml);
+  ASSERT_TRUE(outcome.ok);
+  EXPECT_FALSE(outcome.error.has_value());
+  const std::vector<std::string> expected = {
+      "start vmap:VMAP version=1.0 xmlns:vmap=http://www.iab.net/videosuite/vmap",
+      "text \n  ",
+      "start vmap:AdBreak note=a & b <AB\" timeOffset=00:00:00.000",
+      "text x < y \xC3\xA9\xE2\x82\xACz",  // the processing instruction is not delivered
+      "end vmap:AdBreak",
+      "text \n  ",
+      "start Empty",
+      "end Empty",
+      "text \n",
+      "end vmap:VMAP",
+  };
+  EXPECT_EQ(outcome.events, expected);
+}
+
+TEST(XmlParserTest, InternalEntitiesAndDefaultAttributesOfOrdinarySizeAreApplied) {
+  const auto outcome = parseDocument(
+      "<!DOCTYPE a [<!ENTITY co \"Quorin &amp; Co\"><!ENTITY both \"&co;/&co;\">"
+      "<!ATTLIST a kind CDATA \"plain\">]>"
+      "<a who=\"&co;\">&both;</a>");
+  ASSERT_TRUE(outcome.ok) << outcome.error->localizedDescription();
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"start a kind=plain who=Quorin & Co",
+                                                      "text Quorin & Co/Quorin & Co", "end a"}));
+}
+
+struct StopCase {
+  const char* name;
+  const char* stopAtStart;
+  const char* stopAtEnd;
+  bool stopAtFirstCharacters;
+  std::vector<std::string> expected;
+};
+
+TEST(XmlParserTest, HandlerStopEndsTheParseAsFailedWithNoFurtherEvent) {
+  const std::string xml = "<a><b>one&amp;two</b><stop/><c/></a>";
+  const StopCase cases[] = {
+      {"start of an element with content", "b", "", false, {"start a", "start b"}},
+      // expat would still report the end of an empty element stopped at its start
+      {"start of an empty element", "stop", "", false, {"start a", "start b", "text one&two", "end b", "start stop"}},
+      {"end of an element", "", "b", false, {"start a", "start b", "text one&two", "end b"}},
+      // the text arrives in several pieces; none after the stop
+      {"first piece of a text", "", "", true, {"start a", "start b", "text one"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingDelegate delegate;
+    delegate.stopAtStart = c.stopAtStart;
+    delegate.stopAtEnd = c.stopAtEnd;
+    delegate.stopAtFirstCharacters = c.stopAtFirstCharacters;
+    const auto outcome = parseWith(delegate, xml);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.events, c.expected);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->domain, XmlParser::kErrorDomain);
+    EXPECT_EQ(outcome.error->code, code(XmlParser::ErrorCode::StoppedByHandler));
+  }
+}
+
+TEST(XmlParserTest, AStoppedParserCanParseAgainFromTheStart) {
+  RecordingDelegate delegate;
+  delegate.stopAtStart = "b";
+  XmlParser parser("<a><b/></a>", delegate);
+  EXPECT_FALSE(parser.parse());
+  delegate.stopAtStart.clear();
+  delegate.events.clear();
+  EXPECT_TRUE(parser.parse());
+  EXPECT_FALSE(parser.parserError().has_value());
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"start a", "start b", "end b", "end a"}));
+}
+
+TEST(XmlParserTest, MalformedInputFailsWithExpatMessageAndPosition) {
+  struct Case {
+    std::string xml;
+    std::string message;
+    std::size_t line;
+    std::size_t column;
+  };
+  const Case cases[] = {
+      {"", "no element found", 1, 1},
+      {"<a>\n  <b>\n  </a>", "mismatched tag", 3, 5},
+      {"<a>\n<b x=\"1\" x=\"2\"/></a>", "duplicate attribute", 2, 10},
+      {"<a>&nobody;</a>", "undefined entity", 1, 4},
+      {"<a>\xFF</a>", "not well-formed (invalid token)", 1, 4},
+      {"<a></a><b/>", "junk after document element", 1, 8},
+      {"<a>unclosed", "no element found", 1, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    const auto outcome = parseDocument(c.xml);
+    EXPECT_FALSE(outcome.ok);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->domain, XmlParser::kErrorDomain);
+    EXPECT_EQ(outcome.error->code, code(XmlParser::ErrorCode::Malformed));
+    EXPECT_EQ(outcome.error->localizedDescription(),
+              c.message + " at line " + std::to_string(c.line) + ", column " + std::to_string(c.column));
+    EXPECT_EQ(outcome.line, c.line);
+    EXPECT_EQ(outcome.column, c.column);
+  }
+}
+
+class XmlParserExternalEntityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("quorin-xml-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(directory_);
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  std::string writeFile(const std::string& name, const std::string& content) {
+    const auto path = directory_ / name;
+    std::ofstream(path) << content;
+    return "file://" + path.string();
+  }
+
+  std::filesystem::path directory_;
+};
+
+TEST_F(XmlParserExternalEntityTest, ExternalEntitiesAndDtdsAreNeverRead) {
+  const std::string secret = writeFile("secret.txt", "SECRET-CONTENT");
+  // Had this DTD been read, element a would carry the attribute leaked=yes and &fromDtd;
+  // would be defined.
+  const std::string dtd = writeFile("outside.dtd",
+                                    "<!ATTLIST a leaked CDATA \"yes\">\n"
+                                    "<!ENTITY fromDtd \"SECRET-CONTENT\">\n");
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool ok;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"general entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"" + secret + "\">]><a>&e;</a>", false, {"start a"}},
+      {"public entity", "<!DOCTYPE a [<!ENTITY e PUBLIC \"-//X//Y\" \"" + secret + "\">]><a>&e;</a>", false,
+       {"start a"}},
+      {"parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><a>&fromDtd;</a>", false,
+       {"start a"}},
+      {"entity of an external DTD", "<!DOCTYPE a SYSTEM \"" + dtd + "\"><a>&fromDtd;</a>", false, {"start a"}},
+      {"entity of an external DTD in an attribute", "<!DOCTYPE a SYSTEM \"" + dtd + "\"><a v=\"1&fromDtd;2\"/>",
+       false, {}},
+      // Once a parameter entity is referenced, expat no longer checks declarations in
+      // attribute values itself; a reference that nothing declares still fails, also
+      // through an entity that is declared.
+      {"undeclared entity in an attribute after a parameter entity",
+       "<!DOCTYPE a [<!ENTITY % p \"\"> %p; <!ENTITY x \"&y;\">]><a v=\"&x;\"/>", false, {}},
+      {"declared entities in an attribute after a parameter entity",
+       "<!DOCTYPE a [<!ENTITY % p \"\"> %p; <!ENTITY x \"&z; &amp;&#65;\"><!ENTITY z \"ok\">]><a v=\"&x;\"/>",
+       true, {"start a v=ok &A", "end a"}},
+      // Declarations after a parameter entity that was not read still count.
+      {"internal entity after a parameter entity",
+       "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p; <!ENTITY in \"inside\">]><a>&in;</a>", true,
+       {"start a", "text inside", "end a"}},
+      // An external DTD that the document does not need is simply not read.
+      {"external DTD", "<!DOCTYPE a SYSTEM \"" + dtd + "\"><a>plain</a>", true, {"start a", "text plain", "end a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = parseDocument(c.xml);
+    EXPECT_EQ(outcome.ok, c.ok);
+    EXPECT_EQ(outcome.events, c.events);
+    if (!c.ok) {
+      ASSERT_TRUE(outcome.error.has_value());
+      EXPECT_EQ(outcome.error->code, code(XmlParser::ErrorCode::ExternalEntityRefused))
+          << outcome.error->localizedDescription();
+    }
+  }
+}
+
+// A parameter entity makes the parser check attribute references itself; a chain of
+// entities far deeper than any call stack must neither crash that check nor change its answer.
+TEST(XmlParserTest, DeepEntityChainsInAttributesAreFollowedToTheirEnd) {
+  const auto chain = [](int length, const std::string& last) {
+    std::string xml = "<!DOCTYPE r [<!ENTITY % p \"\"> %p;";
+    for (int i = 0; i < length; ++i) {
+      xml += "<!ENTITY e" + std::to_string(i) + " \"" + (i + 1 < length ? "&e" + std::to_string(i + 1) + ";" : last) +
+             "\">";
+    }
+    return xml + "]><r v=\"&e0;\"/>";
+  };
+  const int depth = 100000;
+  const auto resolved = parseDocument(chain(depth, "end"));
+  ASSERT_TRUE(resolved.ok) << resolved.error->localizedDescription();
+  EXPECT_EQ(resolved.events, (std::vector<std::string>{"start r v=end", "end r"}));
+
+  const auto undeclared = parseDocument(chain(depth, "&nowhere;"));
+  EXPECT_FALSE(undeclared.ok);
+  EXPECT_TRUE(undeclared.events.empty());
+  ASSERT_TRUE(undeclared.error.has_value());
+  EXPECT_EQ(undeclared.error->code, code(XmlParser::ErrorCode::ExternalEntityRefused));
+}
+
+TEST(XmlParserTest, EntityExpansionBombsFailEarly) {
+  std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&lol" + std::to_string(i - 1) + ";";
+    laughs += "\">\n";
+  }
+  laughs += "]>\n<lolz>&lol9;</lolz>";  // 3 * 10^9 bytes if expanded
+
+  // Many references to one large entity: quadratic rather than exponential growth.
+  std::string quadratic = "<!DOCTYPE q [<!ENTITY big \"" + std::string(20000, 'x') + "\">]><q>";
+  for (int i = 0; i < 5000; ++i) quadratic += "&big;";  // 100 MB if expanded
+  quadratic += "</q>";
+
+  // A large default attribute value declared once and applied to many small elements.
+  std::string defaults = "<!DOCTYPE r [<!ATTLIST e v CDATA \"" + std::string(10000, 'v') + "\">]><r>";
+  for (int i = 0; i < 10000; ++i) defaults += "<e/>";  // 100 MB of attribute values if applied
+  defaults += "</r>";
+
+  for (const std::string* xml : {&laughs, &quadratic, &defaults}) {
+    const auto outcome = parseDocument(*xml);
+    EXPECT_FALSE(outcome.ok);
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_EQ(outcome.error->code, code(XmlParser::ErrorCode::EntityExpansionLimit))
+        << outcome.error->localizedDescription();
+    // The expansion stopped near the activation threshold, far below the full size.
+    EXPECT_LT(outcome.charactersReceived, 4 * XmlParser::kAmplificationActivationBytes);
+  }
+}
+
+TEST(XmlParserTest, LargeDocumentsWithOnlyPredefinedReferencesAreNotLimited) {
+  std::string xml = "<a>";
+  for (int i = 0; i < 200000; ++i) xml += "&amp;&lt;&#65;";  // 3 MB of references
+  xml += "</a>";
+  const auto outcome = parseDocument(xml);
+  ASSERT_TRUE(outcome.ok) << outcome.error->localizedDescription();
+  EXPECT_EQ(outcome.charactersReceived, 600000u);
+}
+
+TEST(XmlParserTest, CdataContentReachesOnlyAnInstalledCdataHandler) {
+  const std::string xml = "<a>before<![CDATA[<b>&amp;]]>after<![CDATA[]]></a>";
+  struct Case {
+    bool reportsCdata;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {false, {"start a", "text beforeafter", "end a"}},
+      {true, {"start a", "text before", "cdata <b>&amp;", "text after", "cdata ", "end a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reportsCdata);
+    const auto outcome = parseDocument(xml, XmlParser::Options{.reportsCdata = c.reportsCdata});
+    ASSERT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.events, c.events);
+  }
+}
+
+TEST(XmlParserTest, AnExceptionFromAHandlerStopsTheParseAndLeavesIt) {
+  struct Throwing : XmlParserDelegate {
+    void didStartElement(XmlParser&, const std::string& name, const XmlAttributes&) override {
+      if (name == "b") throw std::runtime_error("handler failed");
+      ++starts;
+    }
+    int starts = 0;
+  } delegate;
+  XmlParser parser("<a><b/><c/></a>", delegate);
+  EXPECT_THROW(parser.parse(), std::runtime_error);
+  EXPECT_EQ(delegate.starts, 1);
+}
+
+// Each element event names the bytes of its own tag, so a reader can cut an element's raw
+// text; an element from an entity's replacement text is placed at the reference.
+TEST(XmlParserTest, ElementEventsNameTheBytesOfTheirTags) {
+  struct Ranges : XmlParserDelegate {
+    void didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes&) override {
+      record(parser, "start " + name);
+    }
+    void didEndElement(XmlParser& parser, const std::string& name) override { record(parser, "end " + name); }
+    void record(XmlParser& parser, std::string event) {
+      const auto range = parser.currentByteRange();
+      ASSERT_TRUE(range.has_value()) << event;
+      events.push_back(event + " " + document.substr(range->offset, range->length));
+    }
+    std::string document;
+    std::vector<std::string> events;
+  } delegate;
+  delegate.document =
+      "<!DOCTYPE a [<!ENTITY e \"<c/>\">]>\n<a x='1'>\xc3\xa9<b\n  y=\"2\">t</b><e/>&e;</a>";
+  XmlParser parser(delegate.document, delegate);
+  EXPECT_FALSE(parser.currentByteRange().has_value());
+  ASSERT_TRUE(parser.parse());
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{
+                                 "start a <a x='1'>",
+                                 "start b <b\n  y=\"2\">",
+                                 "end b </b>",
+                                 "start e <e/>",
+                                 "end e ",
+                                 "start c &e;",
+                                 "end c &e;",
+                                 "end a </a>",
+                             }));
+  EXPECT_FALSE(parser.currentByteRange().has_value());
+}
+
+// The public sample documents parse exactly when their notes do not call them malformed.
+TEST(XmlParserTest, CorpusDocumentsParseUnlessNotedAsNotWellFormed) {
+  const std::filesystem::path corpus(QUORIN_CORPUS_DIR);
+  std::ifstream manifest(corpus / "MANIFEST.tsv");
+  ASSERT_TRUE(manifest) << "no corpus manifest at " << corpus;
+  std::string row;
+  std::getline(manifest, row);  // header
+  int checked = 0;
+  while (std::getline(manifest, row)) {
+    std::vector<std::string> fields;
+    std::stringstream split(row);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    if (fields.size() < 8 || (fields[0] != "vast" && fields[0] != "vmap")) continue;
+    const std::string& note = fields[6];
+    const std::string& file = fields[7];
+    std::ifstream in(corpus / file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bool malformed = note.find("NOT well-formed") != std::string::npos;
+    const auto outcome = parseDocument(xml);
+    EXPECT_EQ(outcome.ok, !malformed) << file << ": "
+                                      << (outcome.error ? outcome.error->localizedDescription() : "parsed");
+    if (malformed && outcome.error) {
+      EXPECT_EQ(outcome.error->code, code(XmlParser::ErrorCode::Malformed)) << file;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace quorin::platform

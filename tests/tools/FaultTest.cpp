@@ -1,0 +1,66 @@
+#include "tools/service/Fault.h"
+
+#include <gtest/gtest.h>
+
+namespace quorin::service {
+namespace {
+
+TEST(FaultTest, ParsesCommandLineFaults) {
+  std::string error;
+  auto f = Fault::parse("analytics:status=503,remove-header=Retry-After,header=X-A:b:c,times=2", error);
+  ASSERT_TRUE(f) << error;
+  EXPECT_EQ(f->route, ServiceRoute::LiveAnalytics);
+  EXPECT_EQ(f->fault.status, 503);
+  EXPECT_EQ(f->fault.removedHeaders, std::vector<std::string>{"Retry-After"});
+  ASSERT_EQ(f->fault.headers.size(), 1u);
+  EXPECT_EQ(f->fault.headers[0], (std::pair<std::string, std::string>{"X-A", "b:c"}));
+  EXPECT_EQ(f->fault.times, 2);
+
+  auto g = Fault::parse("vmap-analytics:delay=1.5,drop", error);
+  ASSERT_TRUE(g) << error;
+  EXPECT_EQ(g->route, ServiceRoute::VmapAnalytics);
+  EXPECT_DOUBLE_EQ(g->fault.delaySeconds, 1.5);
+  EXPECT_TRUE(g->fault.dropConnection);
+  EXPECT_EQ(g->fault.times, -1);
+
+  auto h = Fault::parse("vmap:empty-body", error);
+  ASSERT_TRUE(h) << error;
+  EXPECT_EQ(h->fault.body, "");
+  auto t = Fault::parse("session:truncate-body,body=<VAST>", error);
+  ASSERT_TRUE(t) << error;
+  EXPECT_TRUE(t->fault.truncateBody);
+  EXPECT_EQ(t->fault.body, "<VAST>");
+}
+
+TEST(FaultTest, RejectsMalformedFaults) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"session", "a fault is written ROUTE:ACTION"},
+      {"sessions:status=500", "unknown route \"sessions\""},
+      {"session:", "at least one action"},
+      {"session:status=5000", "status must be a number from 100 to 599"},
+      {"session:status=50x", "status must be a number"},
+      {"session:delay=-1", "delay must be a number of seconds"},
+      {"session:delay=soon", "delay must be a number of seconds"},
+      {"session:times=0", "times must be a positive number"},
+      {"session:header=NoColon", "unknown fault action \"header=NoColon\""},
+      {"session:drop=yes", "unknown fault action \"drop=yes\""},
+      {"session:explode", "unknown fault action \"explode\""},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::string error;
+    EXPECT_FALSE(Fault::parse(text, error)) << text;
+    EXPECT_NE(error.find(expected), std::string::npos) << text << ": " << error;
+  }
+}
+
+TEST(FaultTest, RouteNamesGoBothWays) {
+  for (auto route : {ServiceRoute::SessionInit, ServiceRoute::Master, ServiceRoute::MasterPing,
+                     ServiceRoute::LiveAnalytics, ServiceRoute::Vmap, ServiceRoute::VmapAnalytics,
+                     ServiceRoute::MediaPlaylist, ServiceRoute::Segment, ServiceRoute::Redirect, ServiceRoute::Beacon,
+                     ServiceRoute::Unknown}) {
+    EXPECT_EQ(routeFromName(routeName(route)), route) << routeName(route);
+  }
+}
+
+}  // namespace
+}  // namespace quorin::service

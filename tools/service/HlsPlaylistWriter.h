@@ -1,0 +1,28 @@
+// Writes the HLS playlists that the service serves: a master playlist with one variant
+// (carrying "#EXT-X-QUORIN-ANALYTICS-URL" for live sessions), and live, event and
+// on-demand media playlists of "seg-N.ts" segments. URIs are relative to the playlist.
+// Stateless.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorin::service {
+
+class HlsPlaylistWriter {
+ public:
+  static constexpr const char* kAnalyticsTag = "#EXT-X-QUORIN-ANALYTICS-URL";
+
+  // `analyticsUrl`, when given, is written in double quotes after the tag.
+  static std::string master(const std::optional<std::string>& analyticsUrl);
+  // Segments first .. first + count - 1, each `segmentDuration` long; the last one of an
+  // on-demand playlist is `lastDuration` long.
+  static std::string live(std::int64_t first, std::int64_t count, double segmentDuration);
+  static std::string event(std::int64_t count, double segmentDuration);
+  static std::string onDemand(std::int64_t count, double segmentDuration, double lastDuration);
+
+  static std::string segmentName(std::int64_t index) { return "seg-" + std::to_string(index) + ".ts"; }
+};
+
+}  // namespace quorin::service

@@ -1,0 +1,116 @@
+// quorin-service: serves one scenario on 127.0.0.1 for people who test a player against it,
+// prints the URLs to play and every beacon as it arrives, and runs until interrupted.
+#include <csignal>
+#include <iomanip>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "tools/service/AdInsertionService.h"
+
+using quorin::service::AdInsertionService;
+using quorin::service::Fault;
+using quorin::service::RequestRecord;
+using quorin::service::Scenario;
+using quorin::service::ServiceRoute;
+
+namespace {
+
+std::string describe(const RequestRecord& r) {
+  std::ostringstream line;
+  line << std::fixed << std::setprecision(3) << std::setw(9) << r.time << "  " << r.status << "  " << r.path;
+  if (!r.query.empty()) line << "?" << r.query;
+  if (!r.userAgent.empty()) line << "  [" << r.userAgent << "]";
+  return line.str();
+}
+
+std::string json(const RequestRecord& r) {
+  nlohmann::json j{{"time", r.time},     {"route", std::string(quorin::service::routeName(r.route))},
+                   {"status", r.status}, {"path", r.path},
+                   {"query", r.query},   {"userAgent", r.userAgent},
+                   {"session", r.sessionId}};
+  return j.dump();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Stand-in for the ad-insertion service: serves one scenario on 127.0.0.1"};
+  std::string directory;
+  int port = 0;
+  std::string host = "127.0.0.1";
+  std::vector<std::string> faultTexts;
+  bool asJson = false;
+  bool everyRequest = false;
+  app.add_option("--scenario", directory, "scenario directory (see scenarios/README.md)")->required();
+  app.add_option("--port", port, "port to listen on (default: any free port)")->check(CLI::Range(0, 65535));
+  app.add_option("--host", host, "host name written into URLs (must resolve to 127.0.0.1)");
+  app.add_option("--fault", faultTexts,
+                 "ROUTE:ACTION[,ACTION...], e.g. session:status=503 or analytics:remove-header=Retry-After,times=2");
+  app.add_flag("--json", asJson, "print requests as JSON lines");
+  app.add_flag("--all-requests", everyRequest, "print every request, not only beacons");
+  CLI11_PARSE(app, argc, argv);
+
+  std::string error;
+  auto scenario = Scenario::load(directory, error);
+  if (!scenario) {
+    std::cerr << "quorin-service: " << error << "\n";
+    return 1;
+  }
+  std::vector<Fault::ForRoute> faults;
+  for (const auto& text : faultTexts) {
+    auto f = Fault::parse(text, error);
+    if (!f) {
+      std::cerr << "quorin-service: --fault " << text << ": " << error << "\n";
+      return 2;
+    }
+    faults.push_back(std::move(*f));
+  }
+
+  // Signals are taken by sigwait below; blocked before any thread starts, so none of the
+  // server's threads receives them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  AdInsertionService::Options options;
+  options.port = port;
+  options.host = host;
+  AdInsertionService service(std::move(*scenario), options);
+  for (auto& f : faults) service.setFault(f.route, f.fault);
+
+  std::mutex output;
+  service.setRequestObserver([&](const RequestRecord& r) {
+    if (!everyRequest && r.route != ServiceRoute::Beacon) return;
+    std::lock_guard lock(output);
+    std::cout << (asJson ? json(r) : describe(r)) << std::endl;
+  });
+  if (!service.start(error)) {
+    std::cerr << "quorin-service: " << error << "\n";
+    return 1;
+  }
+
+  const Scenario& s = service.scenario();
+  {
+    std::lock_guard lock(output);
+    std::cout << "quorin-service: " << Scenario::kindName(s.kind) << " scenario \"" << s.name << "\" on "
+              << service.baseUrl() << "\n"
+              << "  source URL for the SDK:   " << service.sourceUrl() << "\n"
+              << "  stream to play directly:  " << service.masterPlaylistUrl() << "\n"
+              << "  redirecting URL:          " << service.redirectUrl() << "\n"
+              << "  session request:          " << service.sessionInitUrl() << "\n";
+    for (const auto& f : faults) std::cout << "  fault on route:           " << quorin::service::routeName(f.route) << "\n";
+    std::cout << (everyRequest ? "requests" : "beacons") << " (seconds since start, status, path, user agent):"
+              << std::endl;
+  }
+
+  int received = 0;
+  sigwait(&signals, &received);
+  service.stop();
+  return 0;
+}

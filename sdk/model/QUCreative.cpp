@@ -1,5 +1,7 @@
 #include "sdk/model/QUCreative.h"
 
+#include "platform/HttpSession.h"
+
 #include <array>
 #include <utility>
 
@@ -88,6 +90,29 @@ std::string iconLine(const QUIcon& icon) {
 }  // namespace
 
 QUCreative::QUCreative() : byteSlot_(std::make_shared<ByteSlot>()) {}
+
+void QUCreative::loadResource() {
+  if (resourceLoading_.exchange(true)) return;
+  if (!source_) return;
+  // One session serves every overlay download of the process; it is never destroyed, so a
+  // download is never cut short by its creative going away.
+  static auto* resources = new std::shared_ptr<platform::HttpSession>(
+      platform::HttpSession::sessionWithConfiguration(platform::HttpSessionConfiguration{}));
+  std::weak_ptr<ByteSlot> slot = byteSlot_;
+  (*resources)
+      ->dataTaskWithURL(*source_,
+                        [slot](std::optional<std::string> body,
+                               std::optional<platform::HttpResponse> response,
+                               std::optional<platform::Error> error) {
+                          const auto target = slot.lock();
+                          if (!target || error || !body || !response) return;
+                          if (response->statusCode < 200 || response->statusCode > 299) return;
+                          auto bytes = std::make_shared<const QNBytes>(body->begin(), body->end());
+                          std::lock_guard<std::mutex> lock(target->mutex);
+                          target->bytes = std::move(bytes);
+                        })
+      ->resume();
+}
 
 QUCreative::~QUCreative() = default;
 

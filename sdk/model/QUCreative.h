@@ -58,6 +58,10 @@ class QUCreative : public QNNonLinearCreative, public QNLinearCreative {
   // progress report and one whose type the creative already has.
   bool addTimeBasedTrackingEvent(const std::shared_ptr<QUReport>& report, double time);
 
+  // Starts one download of the overlay resource (`source`); later calls do nothing. Only a
+  // body that came with a status from 200 to 299 is stored: an error page is not an image,
+  // and a failed request leaves byteData() as it was. Nothing is reported.
+  void loadResource();
   // True once a download of the resource has been started, finished or not.
   bool resourceIsLoaded() const { return resourceLoading_.load(); }
 

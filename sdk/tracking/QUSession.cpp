@@ -2,6 +2,9 @@
 
 #include "platform/RegularExpression.h"
 #include "platform/TextUtils.h"
+#include "sdk/analytics/QUAnalyticNotifications.h"
+#include "sdk/network/QUReportsManager.h"
+#include "sdk/parsing/QUParsingUtils.h"
 
 namespace quorin {
 namespace {
@@ -22,6 +25,53 @@ std::string hostForUrl(const std::string& host) {
 }
 
 }  // namespace
+
+std::string QUSession::playheadText() const {
+  return QUParsingUtils::millisToTimeString(streamDuration());
+}
+
+void QUSession::fireActiveLiveReports(double distance, const std::shared_ptr<QUAdvert>& advert) {
+  Guard guard(lock_);
+  const auto current = currentAdvert();
+  if (!current) return;
+  if (const auto& linear = current->linearCreative()) {
+    fireActiveLiveReports(linear->timeBasedTrackingEvents(), distance, advert);
+  }
+  for (const auto& creative : current->nonlinearCreatives()) {
+    if (creative && !creative->inactive()) {
+      fireActiveLiveReports(creative->timeBasedTrackingEvents(), distance, creative);
+    }
+  }
+}
+
+void QUSession::fireActiveLiveReports(const QUCreative::Markers& markers, double distance,
+                                      const std::shared_ptr<QUAdvert>& advert) {
+  fireDueMarkers(markers, distance, advert, kQuAdvertTrackingEventNotification, kQuAdvertItem);
+}
+
+void QUSession::fireActiveLiveReports(const QUCreative::Markers& markers, double distance,
+                                      const std::shared_ptr<QUCreative>& creative) {
+  fireDueMarkers(markers, distance, creative, kQuNonLinearTrackingEventNotification,
+                 kQuNonLinearItem);
+}
+
+template <class Object>
+void QUSession::fireDueMarkers(const QUCreative::Markers& markers, double distance,
+                               const Object& object, const char* notification,
+                               const char* objectKey) {
+  Guard guard(lock_);
+  for (const auto& marker : markers) {
+    if (!marker || !marker->isActive() || !(marker->start() <= distance)) continue;
+    for (const auto& report : marker->trackingEvents()) {
+      if (!report) continue;
+      QUReportsManager::publish({object, static_cast<std::int64_t>(report->type())},
+                                {objectKey, kQuTrackingEvent}, notification);
+    }
+    QUReportsManager::sharedReportsManager().sendReports(marker->trackingEvents(), userAgent(),
+                                                         playheadText());
+    marker->setIsActive(false);
+  }
+}
 
 bool QUSession::isInAnAdvert() const {
   Guard guard(lock_);

@@ -45,6 +45,18 @@ class QUSession : public QNStream, public std::enable_shared_from_this<QUSession
   // The session now plays `failover`: its identifier and service session are forgotten.
   void setSourceAsFailover(const platform::Url& failover);
 
+  // Fires the due markers of the current advert's creatives: those of its linear creative,
+  // then those of each non-linear creative that is not inactive. `distance` is on the
+  // markers' time line (seconds into a live advert, stream position otherwise). Nothing
+  // fires without a current advert.
+  void fireActiveLiveReports(double distance, const std::shared_ptr<QUAdvert>& advert);
+  // Every active marker of `markers` whose start <= `distance`, in order, publishes one
+  // tracking notification per report, sends its reports together and becomes inactive.
+  void fireActiveLiveReports(const QUCreative::Markers& markers, double distance,
+                             const std::shared_ptr<QUAdvert>& advert);
+  void fireActiveLiveReports(const QUCreative::Markers& markers, double distance,
+                             const std::shared_ptr<QUCreative>& creative);
+
   // scheme://hostnode<encoded source path>;jsessionid=<sessionId>[?<encoded source query>]
   std::optional<platform::Url> nodeUrl() const;
   // scheme://hostnode<source path>?ping
@@ -94,6 +106,12 @@ class QUSession : public QNStream, public std::enable_shared_from_this<QUSession
  protected:
   // scheme://hostnode<path>;jsessionid=<sessionId>, the form of the polling URLs.
   std::optional<platform::Url> serviceUrlWithSession(std::string_view path) const;
+
+  // The playhead text of the reports this session sends: its stream duration as a clock text.
+  std::string playheadText() const;
+  template <class Object>
+  void fireDueMarkers(const QUCreative::Markers& markers, double distance, const Object& object,
+                      const char* notification, const char* objectKey);
 
   using Guard = std::lock_guard<platform::RecursiveLock>;
   mutable platform::RecursiveLock lock_;

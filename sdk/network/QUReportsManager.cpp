@@ -1,0 +1,93 @@
+#include "sdk/network/QUReportsManager.h"
+
+#include "platform/HttpError.h"
+#include "platform/MainLoop.h"
+#include "platform/NotificationCenter.h"
+#include "sdk/parsing/QUParsingUtils.h"
+
+namespace quorin {
+namespace {
+
+constexpr const char* kContentPlayheadMacro = "[CONTENTPLAYHEAD]";
+
+}  // namespace
+
+QUReportsManager& QUReportsManager::sharedReportsManager() {
+  static QUReportsManager* manager = new QUReportsManager();  // lives as long as the process
+  return *manager;
+}
+
+QUReportsManager::QUReportsManager() : http_(platform::HttpSession::sessionWithConfiguration({})) {}
+
+void QUReportsManager::setDelegate(std::weak_ptr<QUReportsDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<QUReportsDelegate> QUReportsManager::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_.lock();
+}
+
+void QUReportsManager::sendReports(const Reports& reports,
+                                   const std::optional<std::string>& userAgent,
+                                   const std::optional<std::string>& playhead) {
+  for (const auto& report : reports) sendReport(report, userAgent, playhead);
+}
+
+void QUReportsManager::sendReport(const std::shared_ptr<QUReport>& report,
+                                  const std::optional<std::string>& userAgent,
+                                  const std::optional<std::string>& playhead) {
+  if (!report) return;
+  const auto delegate = this->delegate();
+  if (!report->source()) {
+    if (delegate) {
+      delegate->reportDidFailWithError(
+          report, platform::makeHttpError(platform::HttpErrorCode::BadURL, "the report has no URL"));
+    }
+    return;
+  }
+  platform::HttpRequest request(
+      playhead ? QUParsingUtils::replaceMacro(*report->source(), kContentPlayheadMacro, *playhead)
+               : *report->source());
+  request.cachePolicy = platform::HttpCachePolicy::ReloadIgnoringLocalCacheData;
+  if (delegate) request.timeoutInterval = static_cast<double>(delegate->timeout());
+  if (userAgent) request.headers.set("User-Agent", *userAgent);
+
+  std::weak_ptr<QUReportsDelegate> weakDelegate = delegate;
+  auto task = http_->dataTaskWithRequest(
+      std::move(request), [report, weakDelegate](std::optional<std::string>,
+                                                 std::optional<platform::HttpResponse> response,
+                                                 std::optional<platform::Error> error) {
+        auto delegate = weakDelegate.lock();
+        if (!delegate) return;
+        const bool succeeded = !error && response && response->statusCode >= 200 &&
+                               response->statusCode <= 299;
+        if (succeeded) {
+          delegate->reportDidSendSuccessfully(report);
+        } else {
+          delegate->reportDidFailWithError(report, error);
+        }
+      });
+  task->resume();
+}
+
+const void* QUReportsManager::notificationSender() { return &sharedReportsManager(); }
+
+void QUReportsManager::publish(std::vector<std::any> values, const std::vector<std::string>& keys,
+                               const std::string& name) {
+  platform::UserInfo info;
+  for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+    info[keys[i]] = std::move(values[i]);
+  }
+  auto post = [name, info = std::move(info)]() mutable {
+    platform::NotificationCenter::defaultCenter().post(name, notificationSender(), std::move(info));
+  };
+  if (platform::MainLoop::isMainThread()) {
+    post();
+  } else {
+    platform::MainLoop::shared().post(std::move(post));
+  }
+}
+
+}  // namespace quorin

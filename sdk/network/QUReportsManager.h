@@ -1,0 +1,59 @@
+// Sends tracking reports: one GET of each report's URL with the content playhead filled in,
+// without retrying and without waiting for the answer. Also posts the sessions' analytic
+// notifications on the main thread.
+//
+// Thread-safety: every operation may be called from any thread. All reports share one HTTP
+// session, so any number go out concurrently without a thread each. A report's URL is a
+// template and is never rewritten: each send fills its own copy.
+#pragma once
+
+#include <any>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/HttpSession.h"
+#include "sdk/model/QUReport.h"
+#include "sdk/network/QUReportsDelegate.h"
+
+namespace quorin {
+
+class QUReportsManager {
+ public:
+  using Reports = std::vector<std::shared_ptr<QUReport>>;
+
+  // The process-wide instance, made on first use.
+  static QUReportsManager& sharedReportsManager();
+
+  // One request per report, in list order, none waiting for another.
+  void sendReports(const Reports& reports, const std::optional<std::string>& userAgent,
+                   const std::optional<std::string>& playhead);
+  // Requests the report's URL with every "[CONTENTPLAYHEAD]" (raw or bracket-escaped)
+  // replaced by `playhead`; without a playhead the macro stays as it is. With a user agent (even an empty one) the request carries it as
+  // "User-Agent". Returns at once; the outcome reaches only the delegate.
+  void sendReport(const std::shared_ptr<QUReport>& report,
+                  const std::optional<std::string>& userAgent,
+                  const std::optional<std::string>& playhead);
+
+  // Posts `name` with keys[i] -> values[i] and the manager as sender on the default
+  // notification centre: at once on the main thread, otherwise queued onto it.
+  static void publish(std::vector<std::any> values, const std::vector<std::string>& keys,
+                      const std::string& name);
+  // The sender of every notification that publish() posts.
+  static const void* notificationSender();
+
+  // Held weakly; absent by default.
+  void setDelegate(std::weak_ptr<QUReportsDelegate> delegate);
+  std::shared_ptr<QUReportsDelegate> delegate() const;
+
+ private:
+  QUReportsManager();
+
+  std::shared_ptr<platform::HttpSession> http_;
+  mutable std::mutex mutex_;
+  std::weak_ptr<QUReportsDelegate> delegate_;
+};
+
+}  // namespace quorin

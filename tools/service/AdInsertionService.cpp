@@ -481,6 +481,12 @@ AdInsertionService::AdInsertionService(Scenario scenario) : AdInsertionService(s
 AdInsertionService::AdInsertionService(Scenario scenario, Options options)
     : impl_(std::make_unique<Impl>(std::move(scenario), std::move(options))) {
   impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); });
+  // Every answer closes its connection. A client that keeps connections (libcurl does)
+  // would otherwise re-send a GET whose reused connection is dropped, so a dropped-connection
+  // fault would never reach it; and stop() would wait for each idle kept connection until
+  // the keep-alive time-out ran out.
+  impl_->server.set_keep_alive_max_count(1);
+  // Bounds the wait for the request of a connection that sends nothing.
   impl_->server.set_keep_alive_timeout(2);
   // cpp-httplib's default sets SO_REUSEPORT, which would let a second service, or any other
   // program doing the same, bind the same port and share its connections.

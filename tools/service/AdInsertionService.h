@@ -7,6 +7,8 @@
 // Threads: cpp-httplib answers each connection on a thread of its pool; every piece of
 // shared state (sessions, records, faults, observer) sits behind one mutex, and the
 // observer is called outside it. All public operations may be called from any thread.
+// Connections: every answer closes its connection ("Connection: close"), so a fault reaches
+// the request it was set for and stop() never waits for an idle client.
 // Clock: the scenario's live timeline and the arrival times of requests are read from
 // `Options::clock` (seconds; it must be safe to call from any thread). Faults that delay
 // wait in real time. The destructor stops the service.

@@ -1,5 +1,13 @@
 #include "sdk/tracking/QUNonLinearSession.h"
 
+#include <any>
+#include <cmath>
+#include <vector>
+
+#include "sdk/analytics/QUAnalyticNotifications.h"
+#include "sdk/network/QUReportsManager.h"
+#include "sdk/parsing/QUParsingUtils.h"
+
 namespace quorin {
 
 std::optional<std::string> QUNonLinearSession::onDemandStreamText() const {
@@ -13,6 +21,155 @@ std::optional<std::string> QUNonLinearSession::onDemandStreamText() const {
 std::optional<platform::Url> QUNonLinearSession::streamSource() const {
   const auto text = onDemandStreamText();
   return text ? platform::Url::parse(*text) : source();
+}
+
+QUAdBreak::Adverts QUNonLinearSession::advertsOf(const QUAdBreak& adBreak) const {
+  Guard guard(lock_);
+  return adBreak.advertArray();
+}
+
+void QUNonLinearSession::publishPlayhead(double playhead, const char* name) {
+  QUReportsManager::publish({std::any(playhead)}, {kQuPlayheadPosition}, name);
+}
+
+std::shared_ptr<QUAdBreak> QUNonLinearSession::currentAdBreakAt(double playhead) const {
+  const auto breaks = adBreakArray();
+  for (const auto& adBreak : breaks) {
+    if (adBreak && adBreak->start() <= playhead && playhead < adBreak->end()) return adBreak;
+  }
+  return nullptr;
+}
+
+bool QUNonLinearSession::playheadIsCloseToActiveAdBreak(double playhead) const {
+  const auto breaks = adBreakArray();
+  // A break's activity is read from its adverts, which the session changes under its lock.
+  Guard guard(lock_);
+  for (const auto& adBreak : breaks) {
+    if (adBreak && std::fabs(adBreak->start() - playhead) < kAdBreakClosenessSeconds &&
+        adBreak->isActive()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool QUNonLinearSession::hasPreroll() const {
+  const auto breaks = adBreakArray();
+  return !breaks.empty() && breaks.front() && breaks.front()->start() == 0.0;
+}
+
+bool QUNonLinearSession::hasPostRoll(double position) const {
+  const auto breaks = adBreakArray();
+  return !breaks.empty() && breaks.back() && breaks.back()->end() == position;
+}
+
+bool QUNonLinearSession::inPreroll(double playhead) const {
+  // One copy for both tests, so that a timeline replaced meanwhile cannot mix two answers.
+  const auto breaks = adBreakArray();
+  if (breaks.empty() || !breaks.front()) return false;
+  const auto& first = *breaks.front();
+  return first.start() == 0.0 && first.start() <= playhead && playhead < first.end();
+}
+
+bool QUNonLinearSession::inPostRoll(double playhead) const {
+  const auto breaks = adBreakArray();
+  if (breaks.empty() || !breaks.back()) return false;
+  const auto& last = *breaks.back();
+  return last.end() == duration() && last.start() <= playhead && playhead <= last.end();
+}
+
+void QUNonLinearSession::handleHeartbeat(double playhead) {
+  const auto entered = currentAdBreakAt(playhead);
+  const auto playing = currentAdBreak();
+
+  if (!playing) {
+    if (!entered) return;
+    if (inPostRoll(playhead)) {
+      publishPlayhead(entered->start(), kQuContentEndNotification);
+    } else if (entered != currentAdBreakAt(start())) {
+      // Entering the break where playback began is no pause of the content.
+      publishPlayhead(entered->start(), kQuContentPauseNotification);
+    }
+    startAdBreak(entered);
+    const auto adverts = advertsOf(*entered);
+    if (!adverts.empty()) startAdvert(adverts.front());
+    return;
+  }
+
+  if (entered) {
+    std::shared_ptr<QUAdvert> now;
+    {
+      Guard guard(lock_);
+      now = playing->currentAdvert(playhead);
+    }
+    if (!now) return;  // between two adverts of the break
+    const auto current = currentAdvert();
+    if (now == current) {
+      fireActiveLiveReports(playhead, now);
+    } else {
+      endAdvert(current);
+      startAdvert(now);
+    }
+    return;
+  }
+
+  // The playhead has left the break. The advert that ends is the one that is playing: in
+  // play order that is the break's last advert, but a seek or a slow poll can leave the
+  // break from an earlier advert, and that advert, not one that never started, must end.
+  if (const auto current = currentAdvert()) endAdvert(current);
+  endAdBreak(playing);
+  if (playing == currentAdBreakAt(start())) {
+    publishPlayhead(playing->end(), kQuContentStartNotification);
+  } else if (playing->end() != duration()) {
+    publishPlayhead(playing->end(), kQuContentResumeNotification);
+  }
+}
+
+void QUNonLinearSession::startAdBreak(const std::shared_ptr<QUAdBreak>& adBreak) {
+  if (!adBreak) return;
+  Guard guard(lock_);
+  if (currentAdBreak()) return;
+  setCurrentAdBreak(adBreak);
+  QUReportsManager::publish({std::any(adBreak)}, {kQuAdBreakItem}, kQuAdvertBreakStartNotification);
+}
+
+void QUNonLinearSession::endAdBreak(const std::shared_ptr<QUAdBreak>& adBreak) {
+  if (!adBreak) return;
+  Guard guard(lock_);
+  if (const auto playing = currentAdBreak()) playing->setIsActive(false);
+  QUReportsManager::publish({std::any(adBreak)}, {kQuAdBreakItem}, kQuAdvertBreakEndNotification);
+  setCurrentAdBreak(nullptr);
+}
+
+void QUNonLinearSession::startAdvert(const std::shared_ptr<QUAdvert>& advert) {
+  if (!advert) return;
+  Guard guard(lock_);
+  if (currentAdvert()) return;
+  setCurrentAdvert(advert);
+  QUReportsManager::publish({std::any(advert)}, {kQuAdvertItem}, kQuAdvertStartNotification);
+
+  if (const auto impressions = advert->firstTrackingMarker()) {
+    const auto reports = impressions->trackingEvents();
+    // Deliberately one impression event fewer than there are reports (none for a single
+    // report), not an off-by-one: the first report raises no event of its own.
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+      QUReportsManager::publish({std::any(advert), std::any(static_cast<std::int64_t>(QNEImpressionEvent))},
+                                {kQuAdvertItem, kQuTrackingEvent}, kQuAdvertTrackingEventNotification);
+    }
+    QUReportsManager::sharedReportsManager().sendReports(
+        reports, userAgent(), QUParsingUtils::millisToTimeString(impressions->start()));
+    impressions->setIsActive(false);
+  }
+  fireActiveLiveReports(advert->start(), advert);
+}
+
+void QUNonLinearSession::endAdvert(const std::shared_ptr<QUAdvert>& advert) {
+  if (!advert) return;
+  Guard guard(lock_);
+  fireActiveLiveReports(advert->end(), advert);
+  QUReportsManager::publish({std::any(advert)}, {kQuAdvertItem}, kQuAdvertEndNotification);
+  if (const auto current = currentAdvert()) current->setIsActive(false);
+  setCurrentAdvert(nullptr);
 }
 
 double QUNonLinearSession::duration() const { Guard g(lock_); return duration_; }

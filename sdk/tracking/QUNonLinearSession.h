@@ -1,7 +1,9 @@
 // The session of an on-demand stream: its whole ad timeline comes up front from the VMAP
 // document, and the playhead heartbeat decides which break and advert play.
 //
-// Thread-safety: as the base; fields are read and written under the session lock.
+// Thread-safety: as the base; fields are read and written under the session lock. The
+// heartbeat runs on the main thread; the timeline may grow from a network thread meanwhile,
+// so every query reads a copy of it, and the contents of a break are read under the lock.
 #pragma once
 
 #include <memory>
@@ -14,15 +16,55 @@ namespace quorin {
 
 class QUNonLinearSession : public QUSession {
  public:
+  // A break is close to the playhead when its start lies strictly less than this many
+  // seconds before or after it.
+  static constexpr double kAdBreakClosenessSeconds = 11.0;
+
   QUNonLinearSession() = default;
 
-  // An unchangeable copy of the timeline, in stream order.
+  // A copy of the timeline, in stream order, taken at the time of the call: later changes
+  // of the session's timeline do not reach it, nor do changes of the copy reach the session.
   std::optional<AdBreaks> adBreaks() const override { return adBreakArray(); }
 
   // QNStream
   double streamDuration() const override { return duration(); }
   // scheme://hostnode<suffix>, or the source when the service named no node.
   std::optional<platform::Url> streamSource() const override;
+  bool hasPrerollAdBreak() const override { return hasPreroll(); }
+  bool hasPostrollAdBreak() const override { return hasPostRoll(duration()); }
+
+  // One playhead poll: starts and ends ad breaks and adverts as the playhead enters and
+  // leaves them, fires the current advert's due reports and publishes the content events.
+  // Runs on the main thread; takes the lock only around each single step.
+  void handleHeartbeat(double playhead);
+  // Whether an active break starts less than kAdBreakClosenessSeconds from `playhead`.
+  bool playheadIsCloseToActiveAdBreak(double playhead) const;
+  // The first break with start <= playhead < end, or null. Named apart from the accessor of
+  // the break being played, currentAdBreak(), which the design gives the same name.
+  std::shared_ptr<QUAdBreak> currentAdBreakAt(double playhead) const;
+
+  // The first break starts exactly at 0.
+  bool hasPreroll() const;
+  // The last break ends exactly at `position`.
+  bool hasPostRoll(double position) const;
+  // hasPreroll(), and the first break's start <= playhead < its end.
+  bool inPreroll(double playhead) const;
+  // hasPostRoll(duration()), and the last break's start <= playhead <= its end.
+  bool inPostRoll(double playhead) const;
+
+  // The four steps of the heartbeat, each under the session lock. Null arguments do nothing.
+  // Makes `adBreak` the break being played and publishes its start, unless a break is
+  // being played already.
+  void startAdBreak(const std::shared_ptr<QUAdBreak>& adBreak);
+  // Publishes the end of `adBreak` and forgets the break being played.
+  void endAdBreak(const std::shared_ptr<QUAdBreak>& adBreak);
+  // Makes `advert` current, publishes its start, sends its impressions and fires its
+  // markers due at its start; nothing when an advert is current already.
+  void startAdvert(const std::shared_ptr<QUAdvert>& advert);
+  // Fires every marker of the current advert up to `advert`'s end (so an advert that ends
+  // is reported complete even when the polls skipped its quartiles), publishes its end and
+  // clears the current advert.
+  void endAdvert(const std::shared_ptr<QUAdvert>& advert);
 
   // The stream's duration from the VMAP document, in seconds.
   virtual double duration() const;
@@ -42,6 +84,10 @@ class QUNonLinearSession : public QUSession {
   std::optional<std::string> onDemandStreamText() const;
 
  private:
+  // The break's adverts, copied under the session lock.
+  QUAdBreak::Adverts advertsOf(const QUAdBreak& adBreak) const;
+  static void publishPlayhead(double playhead, const char* name);
+
   double duration_ = 0.0;
   double start_ = 0.0;
   std::optional<std::string> suffix_;

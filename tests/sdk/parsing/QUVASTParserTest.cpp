@@ -11,8 +11,10 @@
 
 #include "platform/XmlParser.h"
 #include "sdk/model/QUAdBreak.h"
+#include "sdk/tracking/QULiveSession.h"
 #include "sdk/tracking/QUNonLinearSession.h"
 #include "sdk/tracking/QUSession.h"
+#include "sdk/tracking/QUVLiveSession.h"
 #include "tools/loopback/LoopbackServer.h"
 
 namespace quorin {
@@ -688,10 +690,12 @@ TEST(QUVASTParserTest, ErrorBeaconsReportFailedAdvertsWithTheirCode) {
     for (const auto& beacon : beaconsOf(c.document, std::make_shared<QUSession>())) urls.push_back(beacon.url);
     EXPECT_EQ(urls, c.urls);
   }
-  // On-demand and start-over beacons carry no playhead; others the session's duration.
+  // On-demand and start-over beacons carry no playhead; live ones the session's duration.
   EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QUNonLinearSession>()),
             (std::vector<Beacon>{{"http://e/?c=100&x=100", std::nullopt}}));
-  EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QUSession>()),
+  EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QUVLiveSession>()),
+            (std::vector<Beacon>{{"http://e/?c=100&x=100", std::nullopt}}));
+  EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QULiveSession>()),
             (std::vector<Beacon>{{"http://e/?c=100&x=100", "00:00:00.000"}}));
 }
 
@@ -799,8 +803,9 @@ TEST(QUVASTParserTest, NonLinearSessionTimesAdvertsOneAfterAnotherFromTheBreakSt
     std::vector<std::pair<double, double>> spans;
   };
   const Case cases[] = {
-      {"non-linear", std::make_shared<QUNonLinearSession>(), {{600, 610}, {610, 625}, {625, 645}}},
-      {"other kind", std::make_shared<QUSession>(), {{0, 10}, {0, 15}, {0, 20}}},
+      {"on-demand", std::make_shared<QUNonLinearSession>(), {{600, 610}, {610, 625}, {625, 645}}},
+      {"start-over", std::make_shared<QUVLiveSession>(), {{600, 610}, {610, 625}, {625, 645}}},
+      {"live", std::make_shared<QULiveSession>(), {{0, 10}, {0, 15}, {0, 20}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

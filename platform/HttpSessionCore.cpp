@@ -42,7 +42,7 @@ void HttpSessionCore::invalidate() {
   }
   // Each task ends on the delivery queue, as everything else of it does.
   for (auto& [identifier, task] : tasks) {
-    queue->post([task] { task->drop(); });
+    queue->post([task = task] { task->drop(); });  // clang 14 cannot capture a structured binding
   }
 }
 

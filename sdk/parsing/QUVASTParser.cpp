@@ -11,6 +11,7 @@
 #include "platform/Url.h"
 #include "sdk/model/QUTimelineMarker.h"
 #include "sdk/model/QUUIProperties.h"
+#include "sdk/network/QUReportsManager.h"
 #include "sdk/parsing/QUParsingUtils.h"
 #include "sdk/tracking/QUNonLinearSession.h"
 #include "sdk/tracking/QUSession.h"
@@ -804,7 +805,7 @@ void QUVASTParser::sendErrorBeacon(const QUAdvert& advert, std::int32_t code) co
     errorBeaconSender_(report, playhead);
     return;
   }
-  // INTERIM: the shared reports manager.
+  QUReportsManager::sharedReportsManager().sendReport(report, std::nullopt, playhead);
 }
 
 }  // namespace quorin

@@ -438,9 +438,11 @@ struct AdInsertionService::Impl {
         std::erase_if(a.headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
         if (strcasecmp(name.c_str(), "Location") == 0) a.location.reset();
       }
-      for (const auto& [name, value] : f->headers) {
+      for (const auto& header : f->headers) {
+        // A named reference rather than a structured binding: clang 14 cannot capture one.
+        const auto& name = header.first;
         std::erase_if(a.headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
-        a.headers.emplace_back(name, value);
+        a.headers.emplace_back(name, header.second);
       }
       if (f->body) a.body = *f->body;
       if (f->truncateBody) a.body.resize(a.body.size() / 2);

@@ -11,16 +11,32 @@
 
 #include "platform/XmlParser.h"
 #include "sdk/model/QUAdBreak.h"
+#include "sdk/tracking/QULiveSession.h"
 #include "sdk/tracking/QUNonLinearSession.h"
 #include "sdk/tracking/QUSession.h"
+#include "sdk/tracking/QUVLiveSession.h"
+#include "tools/loopback/LoopbackServer.h"
 
 namespace quorin {
 namespace {
+
+// A parser whose error beacons are collected rather than sent: the documents of these tests
+// name hosts that must never be called. Only the test of the default path sends beacons, to
+// its own loopback server.
+std::unique_ptr<QUVASTParser> offlineParser(std::shared_ptr<QUSession> session,
+                                            std::shared_ptr<std::vector<std::string>> beacons = nullptr) {
+  auto parser = std::make_unique<QUVASTParser>(std::move(session));
+  parser->setErrorBeaconSender([beacons](const std::shared_ptr<QUReport>& report, const std::optional<std::string>&) {
+    if (beacons) beacons->push_back(report->source().value_or("-"));
+  });
+  return parser;
+}
 
 struct Parsed {
   bool ok = false;
   std::shared_ptr<QUAdBreak> adBreak;
   std::shared_ptr<QUVASTParser> parser;
+  std::shared_ptr<std::vector<std::string>> beacons = std::make_shared<std::vector<std::string>>();
 
   const QUAdvert& advert(std::size_t i = 0) const { return *adBreak->advertArray().at(i); }
   std::size_t count() const { return adBreak->advertArray().size(); }
@@ -32,7 +48,7 @@ Parsed parse(const std::string& vast, std::shared_ptr<QUSession> session = std::
   parsed.adBreak = std::make_shared<QUAdBreak>();
   parsed.adBreak->setStart(breakStart);
   parsed.adBreak->setRawVAST(vast);
-  parsed.parser = std::make_shared<QUVASTParser>(std::move(session));
+  parsed.parser = offlineParser(std::move(session), parsed.beacons);
   parsed.parser->setIgnoreList(std::move(ignoreList));
   parsed.ok = parsed.parser->parseDataInBreak(*parsed.adBreak);
   return parsed;
@@ -151,7 +167,7 @@ TEST(QUVASTParserTest, AWrapperAdKeepsOnlyItsIdentifierAndSequence) {
 // What stops a parse
 
 TEST(QUVASTParserTest, MalformedOrRefusedDocumentsFailAndLeaveTheBreakUnchanged) {
-  const std::string good = inlineAd("<Error>http://e/</Error>", "id=\"first\"");
+  const std::string good = inlineAd("<Error>http://e/?c=[ERRORCODE]</Error>", "id=\"first\"");
   struct Case {
     std::string name;
     std::string document;
@@ -168,7 +184,7 @@ TEST(QUVASTParserTest, MalformedOrRefusedDocumentsFailAndLeaveTheBreakUnchanged)
       {"tracking without event", vast(good + inlineAd(linearCreative("<TrackingEvents><Tracking>http://t/"
                                                                      "</Tracking></TrackingEvents>"))),
        stopped},
-      {"truncated", vast(good).substr(0, 40), malformed},
+      {"truncated before the first advert ends", vast(good).substr(0, 40), malformed},
       {"empty", "", malformed},
   };
   for (const auto& c : cases) {
@@ -176,11 +192,14 @@ TEST(QUVASTParserTest, MalformedOrRefusedDocumentsFailAndLeaveTheBreakUnchanged)
     auto adBreak = std::make_shared<QUAdBreak>();
     adBreak->advertArray().push_back(std::make_shared<QUAdvert>());
     adBreak->setRawVAST(c.document);
-    QUVASTParser parser(std::make_shared<QUSession>());
-    EXPECT_FALSE(parser.parseDataInBreak(*adBreak));
-    ASSERT_TRUE(parser.parserError().has_value());
-    EXPECT_EQ(parser.parserError()->code, c.code);
+    auto beacons = std::make_shared<std::vector<std::string>>();
+    auto parser = offlineParser(std::make_shared<QUSession>(), beacons);
+    EXPECT_FALSE(parser->parseDataInBreak(*adBreak));
+    ASSERT_TRUE(parser->parserError().has_value());
+    EXPECT_EQ(parser->parserError()->code, c.code);
     EXPECT_EQ(adBreak->advertArray().size(), 1u) << "the break keeps only what it had";
+    // The advert completed before the fault is reported with code 100.
+    EXPECT_EQ(*beacons, c.code == stopped ? std::vector<std::string>{"http://e/?c=100"} : std::vector<std::string>{});
   }
 }
 
@@ -601,7 +620,8 @@ TEST(QUVASTParserTest, ExtensionTextsAreAttachedFromTheRawAdCuts) {
 // Parser reuse
 
 TEST(QUVASTParserTest, AParserReadsSeveralBreaksAndAFailedOneLeavesNothingOpen) {
-  QUVASTParser parser(std::make_shared<QUSession>());
+  auto reader = offlineParser(std::make_shared<QUSession>());
+  QUVASTParser& parser = *reader;
   QUAdBreak truncated;
   // Cut off inside a skipped subtree, as a truncated download would be.
   truncated.setRawVAST("<VAST version=\"3.0\"><Ad id=\"cut\"><InLine><Extensions><Extension>");
@@ -620,6 +640,89 @@ TEST(QUVASTParserTest, AParserReadsSeveralBreaksAndAFailedOneLeavesNothingOpen) 
   EXPECT_TRUE(parser.parseDataInBreak(empty));
   EXPECT_TRUE(empty.advertArray().empty());
   EXPECT_TRUE(parser.adverts().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error beacons
+
+struct Beacon {
+  std::string url;
+  std::optional<std::string> playhead;
+  bool operator==(const Beacon&) const = default;
+};
+
+std::vector<Beacon> beaconsOf(const std::string& document, std::shared_ptr<QUSession> session) {
+  std::vector<Beacon> beacons;
+  QUAdBreak adBreak;
+  adBreak.setRawVAST(document);
+  QUVASTParser parser(std::move(session));
+  parser.setErrorBeaconSender([&](const std::shared_ptr<QUReport>& report, const std::optional<std::string>& playhead) {
+    EXPECT_EQ(report->type(), QNEGeneralTrackingEvent);
+    beacons.push_back({report->source().value_or("-"), playhead});
+  });
+  parser.parseDataInBreak(adBreak);
+  return beacons;
+}
+
+TEST(QUVASTParserTest, ErrorBeaconsReportFailedAdvertsWithTheirCode) {
+  const std::string error = "<Error>http://e/?c=[ERRORCODE]&amp;x=[ERRORCODE]</Error>";
+  const std::string failed = inlineAd(error + linearCreative("", "00:00:00"), "id=\"zero\"");
+  const std::string clean = inlineAd(error + linearCreative(""), "id=\"clean\"");
+  const std::string linearError =
+      inlineAd(error + linearCreative("<VideoClicks><ClickThrough>bad url</ClickThrough></VideoClicks>"));
+  struct Case {
+    std::string name;
+    std::string document;
+    std::vector<std::string> urls;
+  };
+  const Case cases[] = {
+      {"a content error", vast(clean + failed), {"http://e/?c=100&x=100"}},
+      {"the last content error wins", vast(linearError), {"http://e/?c=400&x=400"}},
+      {"no content error", vast(clean), {}},
+      {"an advert without error URL", vast(inlineAd(linearCreative("", "00:00:00"))), {}},
+      {"raw Ad cuts that do not match", vast("<!-- <Ad></Ad> -->" + failed), {}},
+      // A stopped read reports every advert completed before the stop that has an error URL.
+      {"a stopped read", vast(clean + failed + inlineAd(error + "<Bogus/>")), {"http://e/?c=100&x=100", "http://e/?c=100&x=100"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> urls;
+    for (const auto& beacon : beaconsOf(c.document, std::make_shared<QUSession>())) urls.push_back(beacon.url);
+    EXPECT_EQ(urls, c.urls);
+  }
+  // On-demand and start-over beacons carry no playhead; live ones the session's duration.
+  EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QUNonLinearSession>()),
+            (std::vector<Beacon>{{"http://e/?c=100&x=100", std::nullopt}}));
+  EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QUVLiveSession>()),
+            (std::vector<Beacon>{{"http://e/?c=100&x=100", std::nullopt}}));
+  EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QULiveSession>()),
+            (std::vector<Beacon>{{"http://e/?c=100&x=100", "00:00:00.000"}}));
+}
+
+// Without a sender of its own the reader hands its beacons to the shared reports manager,
+// which requests them.
+TEST(QUVASTParserTest, ErrorBeaconsReachTheServerWithTheCodeFilledIn) {
+  tools::LoopbackServer server;
+  server.route("/error", tools::LoopbackResponse::text(""));
+  const std::string error =
+      "<Error><![CDATA[" + server.url("/error?code=[ERRORCODE]&at=%5BCONTENTPLAYHEAD%5D") + "]]></Error>";
+
+  QUAdBreak zeroDuration;
+  zeroDuration.setRawVAST(vast(inlineAd(error + linearCreative("", "00:00:00"))));
+  ASSERT_TRUE(QUVASTParser(std::make_shared<QUSession>()).parseDataInBreak(zeroDuration));
+  ASSERT_TRUE(server.waitForRequests(1, 10.0));
+  QUAdBreak stopped;
+  stopped.setRawVAST(vast(inlineAd(error + linearCreative("")) + "<Bogus/>"));
+  ASSERT_FALSE(QUVASTParser(std::make_shared<QUNonLinearSession>()).parseDataInBreak(stopped));
+  ASSERT_TRUE(server.waitForRequests(2, 10.0));
+
+  std::multiset<std::string> targets;
+  for (const auto& request : server.requestsTo("/error")) {
+    EXPECT_EQ(request.method, "GET");
+    targets.insert(request.target);
+  }
+  EXPECT_EQ(targets, (std::multiset<std::string>{"/error?code=100&at=00:00:00.000",
+                                                 "/error?code=100&at=%5BCONTENTPLAYHEAD%5D"}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -700,8 +803,9 @@ TEST(QUVASTParserTest, NonLinearSessionTimesAdvertsOneAfterAnotherFromTheBreakSt
     std::vector<std::pair<double, double>> spans;
   };
   const Case cases[] = {
-      {"non-linear", std::make_shared<QUNonLinearSession>(), {{600, 610}, {610, 625}, {625, 645}}},
-      {"other kind", std::make_shared<QUSession>(), {{0, 10}, {0, 15}, {0, 20}}},
+      {"on-demand", std::make_shared<QUNonLinearSession>(), {{600, 610}, {610, 625}, {625, 645}}},
+      {"start-over", std::make_shared<QUVLiveSession>(), {{600, 610}, {610, 625}, {625, 645}}},
+      {"live", std::make_shared<QULiveSession>(), {{0, 10}, {0, 15}, {0, 20}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 
 #include "platform/XmlParser.h"
 #include "sdk/tracking/QUNonLinearSession.h"
+#include "sdk/tracking/QUVLiveSession.h"
 
 namespace quorin {
 namespace {
@@ -107,7 +108,8 @@ TEST(QUVMAPParserTest, BreaksFromEarlierDocumentsKeepTheirVast) {
 // An update names neither node nor suffix: the session keeps its own, and only the newest break
 // takes VAST, the first complete block of the document.
 TEST(QUVMAPParserTest, AnUpdateGivesTheFirstVastToTheLastBreak) {
-  auto session = std::make_shared<QUNonLinearSession>();
+  // Start-over sessions poll for updates.
+  auto session = std::make_shared<QUVLiveSession>();
   session->setHostnode(std::string("kept.example"));
   session->setSuffix(std::string("/kept"));
   session->setDuration(100);

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <span>
+#include <string_view>
+
+#include "platform/TextUtils.h"
 
 namespace kivo {
 namespace {
@@ -24,39 +27,6 @@ void appendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-bool isValidUtf8(Bytes s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::uint8_t b = s[i];
-    std::size_t extra;
-    char32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 bool isWide(Id3Frame::Encoding e) {
@@ -118,7 +88,10 @@ std::optional<std::string> decodeField(Id3Frame::Encoding e, Bytes s) {
     case Id3Frame::Encoding::Utf16BigEndian:
       return decodeUtf16(s, true);
     case Id3Frame::Encoding::Utf8:
-      if (!isValidUtf8(s)) return std::nullopt;
+      if (!quorin::platform::isValidUtf8(
+              std::string_view(reinterpret_cast<const char*>(s.data()), s.size()))) {
+        return std::nullopt;
+      }
       return std::string(s.begin(), s.end());
   }
   return std::nullopt;

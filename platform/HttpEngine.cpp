@@ -134,7 +134,7 @@ struct HttpEngine::Transfer {
   enum class Stop { None, BodyTooLarge, HeadTooLarge };
 
   std::shared_ptr<HttpTask> task;
-  TransferSpec spec;
+  TransferPlan plan;
   CurlSlist headerList;
   CurlEasy easy;  // declared after the list it uses, so it is cleaned up first
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -157,7 +157,7 @@ void HttpEngine::headComplete(Transfer& t) {
   }
   char* effective = nullptr;
   curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
-  HttpResponse response{static_cast<int>(code), effective != nullptr ? effective : t.spec.url,
+  HttpResponse response{static_cast<int>(code), effective != nullptr ? effective : t.plan.url,
                         std::move(t.headers)};
   t.headers = {};
   // curl resolves a redirect's target only once the transfer is done, so a redirect is read to
@@ -168,7 +168,7 @@ void HttpEngine::headComplete(Transfer& t) {
     return;
   }
   t.response = response;
-  if (t.spec.streaming) t.task->transferDidReceiveResponse(t.spec.load, std::move(response));
+  if (t.plan.streaming) t.task->transferDidReceiveResponse(t.plan.load, std::move(response));
 }
 
 size_t HttpEngine::onHeader(char* buffer, size_t size, size_t count, void* userdata) {
@@ -204,12 +204,12 @@ size_t HttpEngine::onBody(char* buffer, size_t size, size_t count, void* userdat
   auto& t = *static_cast<HttpEngine::Transfer*>(userdata);
   const size_t length = size * count;
   t.bodyBytes += length;
-  if (t.bodyBytes > t.spec.maximumBodyBytes) {
+  if (t.bodyBytes > t.plan.maximumBodyBytes) {
     t.stop = HttpEngine::Transfer::Stop::BodyTooLarge;
     return 0;
   }
-  if (t.spec.streaming && !t.redirectCandidate) {
-    t.task->transferDidReceiveData(t.spec.load, std::string(buffer, length));
+  if (t.plan.streaming && !t.redirectCandidate) {
+    t.task->transferDidReceiveData(t.plan.load, std::string(buffer, length));
   } else {
     t.body.append(buffer, length);
   }
@@ -277,18 +277,18 @@ std::optional<Error> HttpEngine::checkHeaderField(const std::string& name,
   return std::nullopt;
 }
 
-void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferSpec spec) {
+void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferPlan plan) {
   auto t = std::make_unique<Transfer>();
   t->task = std::move(task);
-  t->spec = std::move(spec);
+  t->plan = std::move(plan);
   if (multi_) t->easy.reset(curl_easy_init());
   if (!t->easy) {
-    t->task->transferDidComplete(t->spec.load, std::nullopt, std::nullopt,
+    t->task->transferDidComplete(t->plan.load, std::nullopt, std::nullopt,
                                  makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
     return;
   }
   curl_slist* list = nullptr;
-  for (const auto& [name, value] : t->spec.headers.fields()) {
+  for (const auto& [name, value] : t->plan.headers.fields()) {
     // "Name:" would tell curl to leave the field out; "Name;" sends it empty.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* longer = curl_slist_append(list, line.c_str());
@@ -299,7 +299,7 @@ void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferSpec spec
 
   CURL* easy = t->easy.get();
   curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(t.get()));
-  curl_easy_setopt(easy, CURLOPT_URL, t->spec.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_URL, t->plan.url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -308,7 +308,7 @@ void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferSpec spec
   // "Accept-Encoding" (the caller's field is sent in place of curl's).
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList.get());
-  if (!t->spec.headers.contains("User-Agent")) {
+  if (!t->plan.headers.contains("User-Agent")) {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
   }
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -318,13 +318,13 @@ void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferSpec spec
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(t->spec.maximumBodyBytes));
-  const double idle = std::clamp(t->spec.idleTimeoutSeconds, 0.001, kMaxTimeoutSeconds);
+                   static_cast<curl_off_t>(t->plan.maximumBodyBytes));
+  const double idle = std::clamp(t->plan.idleTimeoutSeconds, 0.001, kMaxTimeoutSeconds);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(idle));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(idle)));
-  if (t->spec.timeoutSeconds) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds(*t->spec.timeoutSeconds));
+  if (t->plan.timeoutSeconds) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds(*t->plan.timeoutSeconds));
   }
 
   {
@@ -349,7 +349,7 @@ void HttpEngine::addTransfer(std::unique_ptr<Transfer> transfer) {
   const CURLMcode added = curl_multi_add_handle(multi_.get(), transfer->easy.get());
   if (added != CURLM_OK) {
     transfer->task->transferDidComplete(
-        transfer->spec.load, std::nullopt, std::nullopt,
+        transfer->plan.load, std::nullopt, std::nullopt,
         makeHttpError(HttpErrorCode::Unknown, curl_multi_strerror(added)));
     return;
   }
@@ -359,14 +359,14 @@ void HttpEngine::addTransfer(std::unique_ptr<Transfer> transfer) {
 
 void HttpEngine::completeTransfer(Transfer& t, CURLcode result) {
   HttpTask& task = *t.task;
-  const auto load = t.spec.load;
+  const auto load = t.plan.load;
   switch (t.stop) {
     case Transfer::Stop::BodyTooLarge:
       task.transferDidComplete(
           load, std::nullopt, t.response,
           makeHttpError(HttpErrorCode::DataLengthExceedsMaximum,
                         "the response body is longer than the limit of " +
-                            std::to_string(t.spec.maximumBodyBytes) + " bytes"));
+                            std::to_string(t.plan.maximumBodyBytes) + " bytes"));
       return;
     case Transfer::Stop::HeadTooLarge:
       task.transferDidComplete(load, std::nullopt, std::nullopt,
@@ -381,7 +381,7 @@ void HttpEngine::completeTransfer(Transfer& t, CURLcode result) {
     Error error = curlError(result, t.errorBuffer);
     if (result == CURLE_FILESIZE_EXCEEDED) {
       error.description = "the response body is longer than the limit of " +
-                          std::to_string(t.spec.maximumBodyBytes) + " bytes";
+                          std::to_string(t.plan.maximumBodyBytes) + " bytes";
     }
     task.transferDidComplete(load, std::nullopt, t.response, std::move(error));
   } else if (!t.response) {
@@ -396,7 +396,7 @@ void HttpEngine::completeTransfer(Transfer& t, CURLcode result) {
       return;
     }
     // No usable target after all: the redirect is the answer, delivered as any other.
-    if (t.spec.streaming) {
+    if (t.plan.streaming) {
       task.transferDidReceiveResponse(load, *t.response);
       if (!t.body.empty()) task.transferDidReceiveData(load, std::move(t.body));
       task.transferDidComplete(load, std::nullopt, t.response, std::nullopt);
@@ -405,7 +405,7 @@ void HttpEngine::completeTransfer(Transfer& t, CURLcode result) {
     }
   } else {
     std::optional<std::string> body;
-    if (!t.spec.streaming) body = std::move(t.body);
+    if (!t.plan.streaming) body = std::move(t.body);
     task.transferDidComplete(load, std::move(body), t.response, std::nullopt);
   }
 }

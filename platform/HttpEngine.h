@@ -47,7 +47,7 @@ using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 class HttpEngine {
  public:
   // Everything the I/O thread needs to run one transfer.
-  struct TransferSpec {
+  struct TransferPlan {
     std::uint64_t load = 0;
     std::string url;
     HttpHeaders headers;
@@ -61,7 +61,7 @@ class HttpEngine {
 
   static HttpEngine& shared();
 
-  void startTransfer(std::shared_ptr<HttpTask> task, TransferSpec spec);
+  void startTransfer(std::shared_ptr<HttpTask> task, TransferPlan plan);
   // Ends the task's transfer, if it has one, without any further event.
   void abortTransfer(const HttpTask* task);
   std::thread::id ioThreadId() const { return ioThread_.get_id(); }

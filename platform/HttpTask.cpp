@@ -284,18 +284,18 @@ void HttpTask::beginLoad(const HttpRequest& request) {
     finish(std::nullopt, makeHttpError(HttpErrorCode::TimedOut, "the request timed out"));
     return;
   }
-  HttpEngine::TransferSpec spec;
-  spec.load = load_;
-  spec.url = effective.url;
-  spec.headers = std::move(effective.headers);
-  spec.timeoutSeconds = remaining;
-  spec.idleTimeoutSeconds = isPositive(configuration.timeoutIntervalForRequest)
+  HttpEngine::TransferPlan plan;
+  plan.load = load_;
+  plan.url = effective.url;
+  plan.headers = std::move(effective.headers);
+  plan.timeoutSeconds = remaining;
+  plan.idleTimeoutSeconds = isPositive(configuration.timeoutIntervalForRequest)
                                 ? configuration.timeoutIntervalForRequest
                                 : kDefaultIdleTimeout;
-  spec.maximumBodyBytes = configuration.maximumResponseBodyBytes;
-  spec.streaming = streaming_;
+  plan.maximumBodyBytes = configuration.maximumResponseBodyBytes;
+  plan.streaming = streaming_;
   transferRunning_ = true;
-  HttpEngine::shared().startTransfer(shared_from_this(), std::move(spec));
+  HttpEngine::shared().startTransfer(shared_from_this(), std::move(plan));
 }
 
 std::shared_ptr<HttpTaskDelegate> HttpTask::liveDelegate() const {

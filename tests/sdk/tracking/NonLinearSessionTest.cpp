@@ -25,7 +25,7 @@ namespace quorin {
 namespace {
 
 using testing::makeNonLinearBreak;
-using testing::NonLinearAdvertSpec;
+using testing::NonLinearAdvertPlan;
 using Lines = std::vector<std::string>;
 
 // The analytic notifications that the reports manager posts for sessions, each written as
@@ -100,7 +100,7 @@ class NonLinearSessionTest : public testing::ManualClockTest {
   }
 
   std::shared_ptr<QUAdBreak> adBreak(const std::string& id, double start, double end,
-                                     const std::vector<NonLinearAdvertSpec>& adverts) {
+                                     const std::vector<NonLinearAdvertPlan>& adverts) {
     return makeNonLinearBreak(beacons_.base(), id, start, end, adverts);
   }
 

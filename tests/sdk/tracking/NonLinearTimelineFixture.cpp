@@ -17,16 +17,16 @@ std::shared_ptr<QUReport> report(const std::string& beaconBase, const std::strin
 }  // namespace
 
 std::shared_ptr<QUAdvert> makeNonLinearAdvert(const std::string& beaconBase,
-                                              const NonLinearAdvertSpec& spec) {
+                                              const NonLinearAdvertPlan& plan) {
   auto advert = std::make_shared<QUAdvert>();
-  advert->setIdentifier(spec.id);
-  advert->setStart(spec.start);
-  advert->setEnd(spec.end);
+  advert->setIdentifier(plan.id);
+  advert->setStart(plan.start);
+  advert->setEnd(plan.end);
 
-  auto impressions = std::make_shared<QUTimelineMarker>(spec.start);
-  for (int i = 1; i <= spec.impressions; ++i) {
+  auto impressions = std::make_shared<QUTimelineMarker>(plan.start);
+  for (int i = 1; i <= plan.impressions; ++i) {
     impressions->addTrackingEvent(
-        report(beaconBase, spec.id, "impression" + std::to_string(i), QNEImpressionEvent));
+        report(beaconBase, plan.id, "impression" + std::to_string(i), QNEImpressionEvent));
     advert->impressionIds().push_back("imp" + std::to_string(i));
   }
   advert->setTrackingMarkers({impressions});
@@ -38,7 +38,7 @@ std::shared_ptr<QUAdvert> makeNonLinearAdvert(const std::string& beaconBase,
       {"complete", QNECompleteEvent},
   };
   for (const auto& [event, type] : progress) {
-    auto r = report(beaconBase, spec.id, event, type);
+    auto r = report(beaconBase, plan.id, event, type);
     creative->addTimeBasedTrackingEvent(r, r->cuePointFromAdvert(*advert));
   }
   advert->setLinearCreative(creative);
@@ -47,12 +47,12 @@ std::shared_ptr<QUAdvert> makeNonLinearAdvert(const std::string& beaconBase,
 
 std::shared_ptr<QUAdBreak> makeNonLinearBreak(const std::string& beaconBase, const std::string& id,
                                               double start, double end,
-                                              const std::vector<NonLinearAdvertSpec>& adverts) {
+                                              const std::vector<NonLinearAdvertPlan>& adverts) {
   auto adBreak = std::make_shared<QUAdBreak>();
   adBreak->setIdentifier(id);
   adBreak->setStart(start);
   adBreak->setEnd(end);
-  for (const auto& spec : adverts) adBreak->advertArray().push_back(makeNonLinearAdvert(beaconBase, spec));
+  for (const auto& plan : adverts) adBreak->advertArray().push_back(makeNonLinearAdvert(beaconBase, plan));
   return adBreak;
 }
 

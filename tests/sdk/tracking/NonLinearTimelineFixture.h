@@ -12,7 +12,7 @@
 
 namespace quorin::testing {
 
-struct NonLinearAdvertSpec {
+struct NonLinearAdvertPlan {
   std::string id;
   double start;
   double end;
@@ -22,12 +22,12 @@ struct NonLinearAdvertSpec {
 // An advert with impression reports "impression1".."impressionN" and a linear creative
 // with "start", "firstQuartile", "midpoint", "thirdQuartile" and "complete" reports.
 std::shared_ptr<QUAdvert> makeNonLinearAdvert(const std::string& beaconBase,
-                                              const NonLinearAdvertSpec& spec);
+                                              const NonLinearAdvertPlan& plan);
 
 // A break called `id` spanning [start, end) with the given adverts in play order.
 std::shared_ptr<QUAdBreak> makeNonLinearBreak(const std::string& beaconBase, const std::string& id,
                                               double start, double end,
-                                              const std::vector<NonLinearAdvertSpec>& adverts);
+                                              const std::vector<NonLinearAdvertPlan>& adverts);
 
 // The advert of `adBreak` called `id`; null when none.
 std::shared_ptr<QUAdvert> advertNamed(const QUAdBreak& adBreak, const std::string& id);

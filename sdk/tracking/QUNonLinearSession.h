@@ -39,8 +39,8 @@ class QUNonLinearSession : public QUSession {
   void handleHeartbeat(double playhead);
   // Whether an active break starts less than kAdBreakClosenessSeconds from `playhead`.
   bool playheadIsCloseToActiveAdBreak(double playhead) const;
-  // The first break with start <= playhead < end, or null. Named apart from the accessor of
-  // the break being played, currentAdBreak(), which the design gives the same name.
+  // The first break with start <= playhead < end, or null. Named apart from currentAdBreak(),
+  // the break being played, which would otherwise share its name.
   std::shared_ptr<QUAdBreak> currentAdBreakAt(double playhead) const;
 
   // The first break starts exactly at 0.

@@ -40,8 +40,19 @@ std::optional<RegularExpressionMatch> RegularExpression::matchFrom(std::string_v
   const int groupCount = re_->NumberOfCapturingGroups();
   std::vector<re2::StringPiece> pieces(static_cast<std::size_t>(groupCount) + 1);
   const re2::StringPiece subject(text.data(), text.size());
-  if (!re_->Match(subject, start, text.size(), RE2::UNANCHORED, pieces.data(), static_cast<int>(pieces.size()))) {
-    return std::nullopt;
+  // Locating the whole match alone runs on RE2's DFA, which is many times faster than the
+  // engines that track groups; those then only run over the match itself, anchored at both
+  // ends, which gives the same groups.
+  re2::StringPiece whole;
+  if (!re_->Match(subject, start, text.size(), RE2::UNANCHORED, &whole, 1)) return std::nullopt;
+  if (groupCount == 0) {
+    pieces[0] = whole;
+  } else {
+    const auto begin = static_cast<std::size_t>(whole.data() - text.data());
+    if (!re_->Match(subject, begin, begin + whole.size(), RE2::ANCHOR_BOTH, pieces.data(),
+                    static_cast<int>(pieces.size()))) {
+      return std::nullopt;
+    }
   }
   const auto rangeOf = [&](const re2::StringPiece& piece) {
     return TextRange{static_cast<std::size_t>(piece.data() - text.data()), piece.size()};

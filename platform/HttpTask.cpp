@@ -106,15 +106,7 @@ void HttpTask::resume() {
   }
   MainLoop::shared().beginOutsideWork();
   if (!session_->addTask(shared_from_this())) {
-    CompletionHandler released;
-    {
-      std::lock_guard lock(mutex_);
-      state_ = State::Completed;
-      error_ = cancelledError("the session has gone");
-      released = std::move(completion_);
-    }
-    released = nullptr;
-    MainLoop::shared().endOutsideWork();
+    endWithoutCalling();
     return;
   }
   post([](HttpTask& task) { task.start(); });
@@ -435,6 +427,10 @@ void HttpTask::drop() {
     HttpEngine::shared().abortTransfer(this);
   }
   stopInterceptor();
+  endWithoutCalling();
+}
+
+void HttpTask::endWithoutCalling() {
   CompletionHandler released;
   {
     std::lock_guard lock(mutex_);
@@ -442,6 +438,7 @@ void HttpTask::drop() {
     error_ = cancelledError("the session has gone");
     released = std::move(completion_);
   }
+  // What the completion captured is released outside the lock.
   released = nullptr;
   MainLoop::shared().endOutsideWork();
 }

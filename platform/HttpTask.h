@@ -89,6 +89,8 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   void finish(std::optional<std::string> body, std::optional<Error> error);
   // The session went away: ends the task without calling anyone.
   void drop();
+  // Completes as cancelled without calling the completion, and ends the outside work.
+  void endWithoutCalling();
   void stopInterceptor();
   void setResponse(const HttpResponse& response);
   std::shared_ptr<HttpTaskDelegate> liveDelegate() const;

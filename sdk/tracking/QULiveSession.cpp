@@ -240,19 +240,15 @@ void QULiveSession::scheduleAdvertBreakEnd() {
       });
 }
 
-bool QULiveSession::cancelAdvertEnd() {
-  Guard guard(lock_);
-  if (!adCompletionTimer_) return false;
-  adCompletionTimer_->invalidate();
-  adCompletionTimer_.reset();
-  return true;
-}
+bool QULiveSession::cancelAdvertEnd() { return cancelTimer(adCompletionTimer_); }
 
-bool QULiveSession::cancelAdBreakEnd() {
+bool QULiveSession::cancelAdBreakEnd() { return cancelTimer(adBreakCompletionTimer_); }
+
+bool QULiveSession::cancelTimer(std::shared_ptr<platform::Timer>& timer) {
   Guard guard(lock_);
-  if (!adBreakCompletionTimer_) return false;
-  adBreakCompletionTimer_->invalidate();
-  adBreakCompletionTimer_.reset();
+  if (!timer) return false;
+  timer->invalidate();
+  timer.reset();
   return true;
 }
 

@@ -124,6 +124,8 @@ class QULiveSession : public QUSession {
   double secondsSinceLiveStart(double time) const;
   std::shared_ptr<QUAdBreak> firstAdBreak() const;
   std::weak_ptr<QULiveSession> weakSelf();
+  // Invalidates and forgets `timer`; answers whether there was one.
+  bool cancelTimer(std::shared_ptr<platform::Timer>& timer);
 
   bool isInAnAdBreak_ = false;
   std::shared_ptr<QNTimedMetadata> pendingTimedMeta_;

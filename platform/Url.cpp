@@ -23,6 +23,55 @@ std::size_t schemeEnd(std::string_view text) {
   return std::string_view::npos;
 }
 
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isSubDelimiter(char c) {
+  switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the text has the plain shape of a URL: scheme "://" host-name [":" port], then path,
+// query and fragment characters of RFC 3986 (with macro brackets after the authority, as
+// ParsedUri reads them). Such a text is well formed; a text of another shape may be as well,
+// which only the full parser can judge.
+bool hasPlainUrlShape(std::string_view text) {
+  const std::size_t colon = schemeEnd(text);
+  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return false;
+  std::size_t i = colon + 3;
+  // A host name that begins with a letter: neither an IP address nor an empty host.
+  if (i >= text.size() || !isAlpha(text[i])) return false;
+  while (i < text.size() && (isUnreserved(text[i]) || isSubDelimiter(text[i]))) ++i;
+  if (i < text.size() && text[i] == ':') {
+    const std::size_t portStart = ++i;
+    long port = 0;
+    while (i < text.size() && isDigit(text[i]) && port <= 65535) port = port * 10 + (text[i++] - '0');
+    if (i == portStart || port > 65535) return false;
+  }
+  if (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#') return false;
+  bool inFragment = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/' || c == '?' || c == '[' ||
+        c == ']') {
+      continue;
+    }
+    if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
+      i += 2;
+      continue;
+    }
+    if (c == '#' && !inFragment) {
+      inFragment = true;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 // One text parsed by uriparser, with every range pointing into the original text.
 //
 // uriparser refuses "[" and "]" outside an IP literal, but VAST macros put them in paths and
@@ -96,6 +145,10 @@ std::string decodedOrAsIs(std::string_view text) {
 }
 
 }  // namespace
+
+bool Url::isWellFormed(std::string_view text) {
+  return hasPlainUrlShape(text) || parse(text).has_value();
+}
 
 std::optional<Url> Url::parse(std::string_view text) {
   if (text.empty()) return std::nullopt;

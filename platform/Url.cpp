@@ -3,6 +3,8 @@
 #include <uriparser/Uri.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "platform/TextUtils.h"
 
@@ -23,15 +25,31 @@ std::size_t schemeEnd(std::string_view text) {
   return std::string_view::npos;
 }
 
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelimiter(char c) {
-  switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
-  }
+// Character classes of RFC 3986, looked up by byte.
+enum CharacterClass : unsigned char {
+  kHostName = 1,      // unreserved and sub-delimiters: the characters of a host name
+  kAfterHost = 2,     // pchar without "%", "/" and "?", and the brackets of macros
+  kHexDigit = 4,
+};
+
+constexpr std::array<unsigned char, 256> kCharacterClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  const auto add = [&classes](std::string_view characters, unsigned char flags) {
+    for (const char c : characters) classes[static_cast<unsigned char>(c)] |= flags;
+  };
+  constexpr std::string_view kAlphaDigit = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::string_view kUnreservedMarks = "-._~";
+  constexpr std::string_view kSubDelimiters = "!$&'()*+,;=";
+  add(kAlphaDigit, kHostName | kAfterHost);
+  add(kUnreservedMarks, kHostName | kAfterHost);
+  add(kSubDelimiters, kHostName | kAfterHost);
+  add(":@/?[]", kAfterHost);
+  add("0123456789ABCDEFabcdef", kHexDigit);
+  return classes;
+}();
+
+bool isOfClass(char c, CharacterClass characterClass) {
+  return (kCharacterClasses[static_cast<unsigned char>(c)] & characterClass) != 0;
 }
 
 // Whether the text has the plain shape of a URL: scheme "://" host-name [":" port], then path,
@@ -44,7 +62,7 @@ bool hasPlainUrlShape(std::string_view text) {
   std::size_t i = colon + 3;
   // A host name that begins with a letter: neither an IP address nor an empty host.
   if (i >= text.size() || !isAlpha(text[i])) return false;
-  while (i < text.size() && (isUnreserved(text[i]) || isSubDelimiter(text[i]))) ++i;
+  while (i < text.size() && isOfClass(text[i], kHostName)) ++i;
   if (i < text.size() && text[i] == ':') {
     const std::size_t portStart = ++i;
     long port = 0;
@@ -55,11 +73,8 @@ bool hasPlainUrlShape(std::string_view text) {
   bool inFragment = false;
   for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@' || c == '/' || c == '?' || c == '[' ||
-        c == ']') {
-      continue;
-    }
-    if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
+    if (isOfClass(c, kAfterHost)) continue;
+    if (c == '%' && i + 2 < text.size() && isOfClass(text[i + 1], kHexDigit) && isOfClass(text[i + 2], kHexDigit)) {
       i += 2;
       continue;
     }

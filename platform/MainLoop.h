@@ -24,6 +24,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/NoDestructor.h"
+
 namespace quorin::platform {
 
 class Timer;
@@ -77,6 +79,7 @@ class MainLoop {
 
  private:
   friend class Timer;
+  friend class NoDestructor<MainLoop>;
   using TimerKey = std::pair<double, std::uint64_t>;  // fire date, scheduling order
 
   MainLoop();

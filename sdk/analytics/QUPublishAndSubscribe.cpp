@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/NoDestructor.h"
 #include "sdk/analytics/QUAnalyticNotifications.h"
 #include "sdk/model/QUAdBreak.h"
 #include "sdk/model/QUAdvert.h"
@@ -92,7 +93,8 @@ class QUPublishAndSubscribe::State {
 
   // The sixteen notifications in the order they are registered, with their handlers.
   static const std::array<std::pair<std::string, Handler>, 16>& registrations() {
-    static const std::array<std::pair<std::string, Handler>, 16> table{{
+    using Table = std::array<std::pair<std::string, Handler>, 16>;
+    static const platform::NoDestructor<Table> table(Table{{
         {kQuContentStartNotification, &State::contentDidStart},
         {kQuContentPauseNotification, &State::contentDidPause},
         {kQuContentResumeNotification, &State::contentDidResume},
@@ -109,8 +111,8 @@ class QUPublishAndSubscribe::State {
         {kQuIconViewThroughNotification, &State::iconViewThroughDidOccur},
         {kQuVASTReceivedNotification, &State::vastReceived},
         {kQuVMAPReceivedNotification, &State::vmapReceived},
-    }};
-    return table;
+    }});
+    return *table;
   }
 
   const void* sender() const { return sender_; }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/MainLoop.h"
 #include "platform/NoDestructor.h"
 #include "sdk/analytics/QUAnalyticNotifications.h"
 #include "sdk/model/QUAdBreak.h"
@@ -244,6 +245,7 @@ class QUPublishAndSubscribe::State {
   // last delivery ends.
   template <class Call>
   void deliver(Call&& call) {
+    QUORIN_CHECK_MAIN_THREAD();
     {
       std::lock_guard lock(mutex_);
       ++deliveries_;

@@ -199,6 +199,7 @@ void QULiveSession::startAdBreak() {
 }
 
 void QULiveSession::endAdvert(platform::Timer& timer) {
+  QUORIN_CHECK_MAIN_THREAD();
   Guard guard(lock_);
   const bool fire = !lastTimedMeta_ ||
                     lastTimedMeta_->segmentCount() == lastTimedMeta_->segmentNumber();

@@ -81,8 +81,8 @@ class QULiveSession : public QUSession {
   // Ends the current advert (whatever `identifier` says), with its remaining reports when
   // `fireTrackingEvents`; ends the break when no listed advert remains.
   void endAdvertWithId(const std::string& identifier, bool fireTrackingEvents);
-  // The advert timer's handler: the remaining reports fire only when the last tag seen was
-  // the advert's last segment.
+  // The advert timer's handler, so main thread only (checked in debug builds): the remaining
+  // reports fire only when the last tag seen was the advert's last segment.
   void endAdvert(platform::Timer& timer);
   // Publishes the break end (also when no start was published) and forgets the tags.
   void endAdBreak(platform::Timer* timer);

@@ -129,6 +129,12 @@ struct XmlParser::Callbacks {
                                : std::nullopt);
   }
 
+  // Receives the markup of the current event, in pieces, only while
+  // startTagReferencesAreDeclared() asks for it.
+  static void markup(void* userData, const XML_Char* text, int length) {
+    self(userData).markup_.append(text, static_cast<std::size_t>(length));
+  }
+
   // An external DTD subset or a parameter entity reference: from now on expat leaves
   // undeclared entities in attribute values out without a word.
   static int notStandalone(void* userData) {
@@ -287,16 +293,16 @@ bool XmlParser::entityIsResolvable(std::string_view name) {
   return true;
 }
 
+// Reads the start tag as expat hands it to a default handler: converted to UTF-8 from
+// whatever the document's encoding is, and taken from an entity's replacement text when
+// the element comes from one.
 bool XmlParser::startTagReferencesAreDeclared() {
   const auto parser = static_cast<XML_Parser>(parser_);
-  const XML_Index index = XML_GetCurrentByteIndex(parser);
-  const int count = XML_GetCurrentByteCount(parser);
-  // The raw tag can be read only in an encoding that writes "<" and "&" as single bytes.
-  if (index < 0 || count <= 0 || static_cast<std::size_t>(index) + static_cast<std::size_t>(count) > data_.size() ||
-      data_[static_cast<std::size_t>(index)] != '<') {
-    return true;
-  }
-  const std::string_view tag(data_.data() + index, static_cast<std::size_t>(count));
+  markup_.clear();
+  XML_SetDefaultHandlerExpand(parser, &Callbacks::markup);
+  XML_DefaultCurrent(parser);
+  XML_SetDefaultHandlerExpand(parser, nullptr);
+  const std::string_view tag = markup_;
   for (auto reference = nextEntityReference(tag, 0); reference; reference = nextEntityReference(tag, reference->second)) {
     if (entityIsResolvable(reference->first)) continue;
     fail(ErrorCode::ExternalEntityRefused, "reference to entity &" + std::string(reference->first) +
@@ -383,6 +389,9 @@ bool XmlParser::parse() {
     }
     offset += length;
   } while (offset < data_.size());
+  // A stop fails the parse even where expat itself reports success (a stop on the last
+  // piece of an internal entity's text, in some versions).
+  if (stopReason_ || handlerException_) ok = false;
 
   if (!ok) {
     if (stopReason_) {
@@ -406,6 +415,8 @@ bool XmlParser::parse() {
   stopped_ = false;
   cdata_.clear();
   cdata_.shrink_to_fit();
+  markup_.clear();
+  markup_.shrink_to_fit();
   if (handlerException_) std::rethrow_exception(std::exchange(handlerException_, nullptr));
   return ok;
 }

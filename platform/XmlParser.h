@@ -123,6 +123,7 @@ class XmlParser {
   // an external DTD subset nor a parameter entity reference; past that, it drops an
   // undeclared reference in an attribute value silently, so such documents are checked here.
   bool checksEntityReferences_ = false;
+  std::string markup_;  // the start tag that startTagReferencesAreDeclared() reads
   std::map<std::string, std::optional<std::string>, std::less<>> entityValues_;  // absent: external
   std::map<std::string, bool, std::less<>> entityResolvable_;
   // The entity graph for the nesting bound, keyed "&name" or "%name": for each entity, the

@@ -41,7 +41,7 @@ class RecordingDelegate : public XmlParserDelegate {
     } else {
       add("text " + std::string(characters));
     }
-    if (stopAtFirstCharacters) parser.abortParsing();
+    if (stopAtFirstCharacters || (!stopAtText.empty() && characters == stopAtText)) parser.abortParsing();
   }
   void foundCdata(XmlParser& parser, std::string_view block) override { add("cdata " + std::string(block)); }
 
@@ -49,6 +49,7 @@ class RecordingDelegate : public XmlParserDelegate {
   std::string stopAtStart;
   std::string stopAtEnd;
   bool stopAtFirstCharacters = false;
+  std::string stopAtText;  // stop on a piece of text that is exactly this
   std::size_t charactersReceived = 0;
 
  private:
@@ -117,21 +118,27 @@ TEST(XmlParserTest, InternalEntitiesAndDefaultAttributesOfOrdinarySizeAreApplied
 
 struct StopCase {
   const char* name;
+  std::string xml;
   const char* stopAtStart;
   const char* stopAtEnd;
   bool stopAtFirstCharacters;
+  const char* stopAtText;
   std::vector<std::string> expected;
 };
 
 TEST(XmlParserTest, HandlerStopEndsTheParseAsFailedWithNoFurtherEvent) {
   const std::string xml = "<a><b>one&amp;two</b><stop/><c/></a>";
   const StopCase cases[] = {
-      {"start of an element with content", "b", "", false, {"start a", "start b"}},
+      {"start of an element with content", xml, "b", "", false, "", {"start a", "start b"}},
       // expat would still report the end of an empty element stopped at its start
-      {"start of an empty element", "stop", "", false, {"start a", "start b", "text one&two", "end b", "start stop"}},
-      {"end of an element", "", "b", false, {"start a", "start b", "text one&two", "end b"}},
+      {"start of an empty element", xml, "stop", "", false, "",
+       {"start a", "start b", "text one&two", "end b", "start stop"}},
+      {"end of an element", xml, "", "b", false, "", {"start a", "start b", "text one&two", "end b"}},
       // the text arrives in several pieces; none after the stop
-      {"first piece of a text", "", "", true, {"start a", "start b", "text one"}},
+      {"first piece of a text", xml, "", "", true, "", {"start a", "start b", "text one"}},
+      // expat itself answers success when the stop comes with the last piece of an entity's text
+      {"last piece of an entity's text", "<!DOCTYPE l [<!ENTITY a \"aaa]\">]><l>&a;</l>", "", "", false, "]",
+       {"start l", "text aaa]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +146,8 @@ TEST(XmlParserTest, HandlerStopEndsTheParseAsFailedWithNoFurtherEvent) {
     delegate.stopAtStart = c.stopAtStart;
     delegate.stopAtEnd = c.stopAtEnd;
     delegate.stopAtFirstCharacters = c.stopAtFirstCharacters;
-    const auto outcome = parseWith(delegate, xml);
+    delegate.stopAtText = c.stopAtText;
+    const auto outcome = parseWith(delegate, c.xml);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.events, c.expected);
     ASSERT_TRUE(outcome.error.has_value());
@@ -353,6 +361,57 @@ TEST(XmlParserTest, EntityChainsAreFollowedUpToTheNestingBoundAndRefusedBeyondIt
     ASSERT_TRUE(outcome->error.has_value());
     EXPECT_EQ(outcome->error->code, code(*c.error)) << outcome->error->localizedDescription();
   }
+}
+
+// An ASCII document written in UTF-16 with a byte order mark.
+std::string utf16(std::string_view ascii, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : ascii) {
+    bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
+}
+
+// After a parameter entity the parser checks attribute references itself, on the tag as
+// expat decodes it: the document's encoding does not change the answer, nor does an
+// element that comes from an entity's replacement text.
+TEST(XmlParserTest, UndeclaredReferencesInAttributesAreRefusedWhateverTheEncoding) {
+  const std::string dtd =
+      "<!DOCTYPE a [<!ENTITY % p \"\"> %p; <!ENTITY x \"&y;\"><!ENTITY ok \"fine\"><!ENTITY el \"<b v='&y;'/>\">]>";
+  struct Document {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::vector<std::string> events;
+  };
+  const std::vector<Document> documents = {
+      {"undeclared through a declared entity", "<a v=\"1&x;2\"/>", false, {}},
+      {"declared", "<a v=\"1&ok;2\"/>", true, {"start a v=1fine2", "end a"}},
+      {"undeclared in an element from an entity", "<a>&el;</a>", false, {"start a"}},
+  };
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> encodings = {
+      {"UTF-8", [](const std::string& xml) { return xml; }},
+      {"UTF-16LE", [](const std::string& xml) { return utf16(xml, false); }},
+      {"UTF-16BE", [](const std::string& xml) { return utf16(xml, true); }},
+  };
+  for (const auto& [encoding, encode] : encodings) {
+    for (const auto& document : documents) {
+      SCOPED_TRACE(std::string(encoding) + ": " + document.name);
+      const auto outcome = parseDocument(encode(dtd + document.body));
+      EXPECT_EQ(outcome.ok, document.ok);
+      EXPECT_EQ(outcome.events, document.events);
+      if (!document.ok) {
+        EXPECT_EQ(outcome.error.value_or(Error{}).code, code(XmlParser::ErrorCode::ExternalEntityRefused));
+      }
+    }
+  }
+
+  // A name outside ASCII is looked up as the document declares it, not byte for byte.
+  const auto latin1 = parseDocument(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+      "<!DOCTYPE a [<!ENTITY % p \"\"> %p; <!ENTITY \xE9t\xE9 \"summer\">]><a v=\"&\xE9t\xE9;\"/>");
+  ASSERT_TRUE(latin1.ok) << latin1.error->localizedDescription();
+  EXPECT_EQ(latin1.events, (std::vector<std::string>{"start a v=summer", "end a"}));
 }
 
 TEST(XmlParserTest, EntityExpansionBombsFailEarly) {

@@ -91,11 +91,16 @@ void QULiveSession::handleTimedMetaData(const std::shared_ptr<QNTimedMetadata>& 
   const auto current = currentAdvert();
   if (!current && metadata->isFirstMetaDataTag()) {
     startAdvert(advert, tagTime);
-  } else if (current && current->identifier() != advert->identifier()) {
+  } else if (current && !isSameAdvert(*current, *advert)) {
     endAdvertWithId(current->identifier().value_or(kNoAdvertIdentifier), false);
     if (metadata->isFirstMetaDataTag()) startAdvert(advert, tagTime);
   }
   lastTimedMeta_ = metadata;
+}
+
+// An advert without an identifier (a VAST ad without an id) is the same as no other advert.
+bool QULiveSession::isSameAdvert(const QUAdvert& one, const QUAdvert& other) {
+  return &one == &other || (one.identifier() && one.identifier() == other.identifier());
 }
 
 void QULiveSession::replayPendingTimedMetaData() {

@@ -2,6 +2,7 @@
 
 #include <any>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -114,6 +115,14 @@ class QUPublishAndSubscribe::State {
   }
 
   const void* sender() const { return sender_; }
+
+  void setSession(const void* session) { session_.store(session); }
+  bool isForThisSession(const Notification& n) const {
+    const void* mine = session_.load();
+    if (!mine) return true;
+    const auto* theirs = n.value<const void*>(kQuSessionKey);
+    return !theirs || *theirs == mine;
+  }
   std::shared_ptr<QUBroadcastEventDelegate> source() const { return source_.lock(); }
 
   void subscribe(const std::shared_ptr<QNAnalyticObserver>& observer) {
@@ -297,6 +306,7 @@ class QUPublishAndSubscribe::State {
   int deliveries_ = 0;
   const std::weak_ptr<QUBroadcastEventDelegate> source_;
   const void* const sender_;
+  std::atomic<const void*> session_{nullptr};
 };
 
 QUPublishAndSubscribe::QUPublishAndSubscribe(const std::shared_ptr<QUBroadcastEventDelegate>& source,
@@ -308,7 +318,7 @@ QUPublishAndSubscribe::QUPublishAndSubscribe(const std::shared_ptr<QUBroadcastEv
     // destroyed from inside a callback until the delivery under way has finished.
     center.addObserver(state_.get(), name, state_->sender(),
                        [state = state_, handler = handler](const Notification& n) {
-                         (state.get()->*handler)(n);
+                         if (state->isForThisSession(n)) (state.get()->*handler)(n);
                        });
   }
 }
@@ -334,6 +344,7 @@ std::vector<std::shared_ptr<QNAnalyticObserver>> QUPublishAndSubscribe::subscrib
 std::shared_ptr<QUBroadcastEventDelegate> QUPublishAndSubscribe::source() const {
   return state_->source();
 }
+void QUPublishAndSubscribe::setSession(const void* session) { state_->setSession(session); }
 
 bool QUPublishAndSubscribe::arrayContainsString(const std::vector<std::string>& array,
                                                 std::string_view text) {

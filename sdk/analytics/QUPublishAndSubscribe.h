@@ -43,6 +43,10 @@ class QUPublishAndSubscribe {
   // The current subscribers that are still alive, in subscription order.
   std::vector<std::shared_ptr<QNAnalyticObserver>> subscribers() const;
   std::shared_ptr<QUBroadcastEventDelegate> source() const;
+  // Hears only the events of `session` (any thread): a notification that names its session
+  // under kQuSessionKey is delivered only when that is this one; one that names none is
+  // delivered as before. Null, the default, hears every session.
+  void setSession(const void* session);
 
   // Whether some entry equals `text` exactly.
   static bool arrayContainsString(const std::vector<std::string>& array, std::string_view text);

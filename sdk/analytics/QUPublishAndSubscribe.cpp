@@ -87,9 +87,10 @@ class QUPublishAndSubscribe::State {
  public:
   using Handler = void (State::*)(const Notification&);
 
-  State(const std::shared_ptr<QUBroadcastEventDelegate>& source, const void* sender)
+  State(const std::shared_ptr<QUBroadcastEventDelegate>& source, const void* sender, bool everySender)
       : source_(source),
-        sender_(source ? (sender ? sender : static_cast<const void*>(source.get())) : nullptr) {}
+        sender_(source && !everySender ? (sender ? sender : static_cast<const void*>(source.get()))
+                                       : nullptr) {}
 
   // The sixteen notifications in the order they are registered, with their handlers.
   static const std::array<std::pair<std::string, Handler>, 16>& registrations() {
@@ -309,9 +310,19 @@ class QUPublishAndSubscribe::State {
   std::atomic<const void*> session_{nullptr};
 };
 
+QUPublishAndSubscribe::QUPublishAndSubscribe(EverySender,
+                                             const std::shared_ptr<QUBroadcastEventDelegate>& source)
+    : state_(std::make_shared<State>(source, nullptr, true)) {
+  registerHandlers();
+}
+
 QUPublishAndSubscribe::QUPublishAndSubscribe(const std::shared_ptr<QUBroadcastEventDelegate>& source,
                                              const void* sender)
-    : state_(std::make_shared<State>(source, sender)) {
+    : state_(std::make_shared<State>(source, sender, false)) {
+  registerHandlers();
+}
+
+void QUPublishAndSubscribe::registerHandlers() {
   auto& center = platform::NotificationCenter::defaultCenter();
   for (const auto& [name, handler] : State::registrations()) {
     // The registration holds the state, not the publisher: the state outlives a publisher

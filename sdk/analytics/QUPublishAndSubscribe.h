@@ -31,6 +31,10 @@ class QUPublishAndSubscribe {
   // source every sender is heard (and `sender` is ignored).
   explicit QUPublishAndSubscribe(const std::shared_ptr<QUBroadcastEventDelegate>& source = nullptr,
                                  const void* sender = nullptr);
+  // Hears every sender, like a publisher without a source, and still tells `source` which
+  // creatives the observers display (the session manager's publisher).
+  struct EverySender {};
+  QUPublishAndSubscribe(EverySender, const std::shared_ptr<QUBroadcastEventDelegate>& source);
   ~QUPublishAndSubscribe();
   QUPublishAndSubscribe(const QUPublishAndSubscribe&) = delete;
   QUPublishAndSubscribe& operator=(const QUPublishAndSubscribe&) = delete;
@@ -75,6 +79,8 @@ class QUPublishAndSubscribe {
   // registrations as well as by the publisher, so that a delivery under way when the
   // publisher is destroyed still finds it.
   class State;
+
+  void registerHandlers();
 
   std::shared_ptr<State> state_;
 };

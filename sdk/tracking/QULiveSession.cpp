@@ -14,14 +14,6 @@ namespace {
 
 double now() { return platform::MainLoop::shared().now(); }
 
-void publishPlayheadZero(const char* name) {
-  QUReportsManager::publish({std::any(0.0)}, {kQuPlayheadPosition}, name);
-}
-
-void publishAdvert(const std::shared_ptr<QUAdvert>& advert, const char* name) {
-  QUReportsManager::publish({std::any(advert)}, {kQuAdvertItem}, name);
-}
-
 }  // namespace
 
 QULiveSession::QULiveSession() : lastTimedMeta_(std::make_shared<QNTimedMetadata>()) {
@@ -180,13 +172,13 @@ void QULiveSession::startAdvert(const std::shared_ptr<QUAdvert>& advert, double 
     const auto& linear = advert->linearCreative();
     fillerCountdown_ = linear ? linear->minimumDuration() : 0.0;
   }
-  publishAdvert(advert, kQuAdvertStartNotification);
+  publishEvent({std::any(advert)}, {kQuAdvertItem}, kQuAdvertStartNotification);
 
   if (const auto impressions = advert->firstTrackingMarker()) {
     // The advert start already announces the first impression: each further report adds one.
     const auto& reports = impressions->trackingEvents();
     for (std::size_t i = 1; i < reports.size(); ++i) {
-      QUReportsManager::publish({std::any(advert), std::any(std::int64_t{QNEImpressionEvent})},
+      publishEvent({std::any(advert), std::any(std::int64_t{QNEImpressionEvent})},
                                 {kQuAdvertItem, kQuTrackingEvent},
                                 kQuAdvertTrackingEventNotification);
     }
@@ -200,7 +192,7 @@ void QULiveSession::startAdBreak() {
   Guard guard(lock_);
   if (isInAnAdBreak_) return;
   isInAnAdBreak_ = true;
-  publishPlayheadZero(kQuAdvertBreakStartNotification);
+  publishEvent({std::any(0.0)}, {kQuPlayheadPosition}, kQuAdvertBreakStartNotification);
 }
 
 void QULiveSession::endAdvert(platform::Timer& timer) {
@@ -220,7 +212,7 @@ void QULiveSession::endAdvertWithId(const std::string& /*identifier*/, bool fire
   if (!current) return;
   fillerCountdown_ = 0.0;
   if (fireTrackingEvents) fireActiveLiveReports(current->end() - current->start(), current);
-  publishAdvert(current, kQuAdvertEndNotification);
+  publishEvent({std::any(current)}, {kQuAdvertItem}, kQuAdvertEndNotification);
   removeCurrentAdvert();
   const auto adBreak = firstAdBreak();
   if (!adBreak || adBreak->advertArray().empty()) endAdBreak(nullptr);
@@ -229,7 +221,7 @@ void QULiveSession::endAdvertWithId(const std::string& /*identifier*/, bool fire
 void QULiveSession::endAdBreak(platform::Timer* /*timer*/) {
   Guard guard(lock_);
   cancelAdBreakEnd();
-  publishPlayheadZero(kQuAdvertBreakEndNotification);
+  publishEvent({std::any(0.0)}, {kQuPlayheadPosition}, kQuAdvertBreakEndNotification);
   lastTimedMeta_ = std::make_shared<QNTimedMetadata>();
   pendingTimedMeta_.reset();
   isInAnAdBreak_ = false;

@@ -27,9 +27,10 @@ class NoDestructor {
   static_assert(!std::is_trivially_destructible_v<T>,
                 "a trivially destructible type needs no NoDestructor: use a plain static");
 
-  // Forwards its arguments to T's constructor.
+  // Forwards its arguments to T's constructor. A T whose constructor is private names
+  // NoDestructor<T> its friend. (The constraint keeps a braced list from reading as a copy.)
   template <typename... Args>
-    requires std::is_constructible_v<T, Args&&...>
+    requires requires(Args&&... args) { ::new T(std::forward<Args>(args)...); }
   explicit NoDestructor(Args&&... args) {
     new (storage_) T(std::forward<Args>(args)...);
   }

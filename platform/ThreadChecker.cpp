@@ -14,9 +14,8 @@ bool ThreadChecker::calledOnValidThread() const {
 
 void ThreadChecker::detach() { owner_.store(std::thread::id{}, std::memory_order_release); }
 
-void threadCheckFailed(const char* checker, const char* file, int line) {
-  std::fprintf(stderr, "%s:%d: thread check failed: %s is bound to another thread\n", file, line,
-               checker);
+void threadCheckFailed(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: thread check failed: %s\n", file, line, what);
   std::fflush(stderr);
   std::abort();
 }

@@ -2,14 +2,15 @@
 // the first thread that asks it, and detach() lets it bind again to the next thread that
 // asks (for state handed from one thread to another before it is used).
 //
-//   class Heartbeat {
-//     void handle() { QUORIN_CHECK_THREAD(mainThread_); ... }
-//     platform::ThreadChecker mainThread_;
+//   class Transfers {
+//     void onTransfer() { QUORIN_CHECK_THREAD(ioThread_); ... }
+//     platform::ThreadChecker ioThread_;
 //   };
 //
 // QUORIN_CHECK_THREAD aborts with the file, line and checker name when called on another
-// thread. The check is on in the builds the tests run (Debug and RelWithDebInfo, or wherever
-// QUORIN_DCHECK_IS_ON is set) and compiles to nothing in Release builds.
+// thread; for state of the main loop's thread, QUORIN_CHECK_MAIN_THREAD (MainLoop.h) needs no
+// checker. The checks are on in the builds the tests run (Debug and RelWithDebInfo, or wherever
+// QUORIN_DCHECK_IS_ON is set) and compile to nothing in Release builds.
 //
 // Thread-safety: every member may be called from any thread; that is the point of it.
 #pragma once
@@ -42,8 +43,9 @@ class ThreadChecker {
   mutable std::atomic<std::thread::id> owner_{};
 };
 
-// Reports a failed thread check on standard error and aborts the process.
-[[noreturn]] void threadCheckFailed(const char* checker, const char* file, int line);
+// Reports a failed thread check ("<file>:<line>: thread check failed: <what>") on standard
+// error and aborts the process.
+[[noreturn]] void threadCheckFailed(const char* what, const char* file, int line);
 
 }  // namespace quorin::platform
 
@@ -51,7 +53,8 @@ class ThreadChecker {
 #define QUORIN_CHECK_THREAD(checker)                                               \
   do {                                                                             \
     if (!(checker).calledOnValidThread())                                          \
-      ::quorin::platform::threadCheckFailed(#checker, __FILE__, __LINE__);         \
+      ::quorin::platform::threadCheckFailed(                                       \
+          #checker " is bound to another thread", __FILE__, __LINE__);             \
   } while (false)
 #else
 #define QUORIN_CHECK_THREAD(checker) \

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/MainLoop.h"
+#include "platform/NoDestructor.h"
 #include "sdk/analytics/QUAnalyticNotifications.h"
 #include "sdk/model/QUAdBreak.h"
 #include "sdk/model/QUAdvert.h"
@@ -92,7 +94,8 @@ class QUPublishAndSubscribe::State {
 
   // The sixteen notifications in the order they are registered, with their handlers.
   static const std::array<std::pair<std::string, Handler>, 16>& registrations() {
-    static const std::array<std::pair<std::string, Handler>, 16> table{{
+    using Table = std::array<std::pair<std::string, Handler>, 16>;
+    static const platform::NoDestructor<Table> table(Table{{
         {kQuContentStartNotification, &State::contentDidStart},
         {kQuContentPauseNotification, &State::contentDidPause},
         {kQuContentResumeNotification, &State::contentDidResume},
@@ -109,8 +112,8 @@ class QUPublishAndSubscribe::State {
         {kQuIconViewThroughNotification, &State::iconViewThroughDidOccur},
         {kQuVASTReceivedNotification, &State::vastReceived},
         {kQuVMAPReceivedNotification, &State::vmapReceived},
-    }};
-    return table;
+    }});
+    return *table;
   }
 
   const void* sender() const { return sender_; }
@@ -251,6 +254,7 @@ class QUPublishAndSubscribe::State {
   // last delivery ends.
   template <class Call>
   void deliver(Call&& call) {
+    QUORIN_CHECK_MAIN_THREAD();
     {
       std::lock_guard lock(mutex_);
       ++deliveries_;

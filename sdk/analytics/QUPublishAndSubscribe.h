@@ -5,7 +5,9 @@
 // Lifetime and threads: the publisher holds its subscribers weakly (a subscriber that is gone
 // is skipped), so an observer may own the session manager whose publisher it subscribes to
 // without making a cycle; it does not own its source either.
-// Callbacks run on the posting thread (the main thread for every poster of the SDK).
+// Notifications must be posted on the main thread, where the callbacks then run: every
+// poster of the SDK posts there (QUReportsManager::publish hands other threads' posts to it),
+// and a debug build aborts on a delivery from another thread.
 // Subscribing and unsubscribing may happen from any thread and from inside a callback: a
 // subscriber added during a delivery hears it too, one removed is not called from then on,
 // and no other subscriber is skipped. Destroying the publisher removes its registrations;

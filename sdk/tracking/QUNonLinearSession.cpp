@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/MainLoop.h"
 #include "sdk/analytics/QUAnalyticNotifications.h"
 #include "sdk/network/QUReportsManager.h"
 #include "sdk/parsing/QUParsingUtils.h"
@@ -87,6 +88,7 @@ bool QUNonLinearSession::inPostRoll(double playhead) const {
 }
 
 void QUNonLinearSession::handleHeartbeat(double playhead) {
+  QUORIN_CHECK_MAIN_THREAD();
   const auto entered = currentAdBreakAt(playhead);
   const auto playing = currentAdBreak();
 

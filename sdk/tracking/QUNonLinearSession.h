@@ -39,7 +39,7 @@ class QUNonLinearSession : public QUSession {
 
   // One playhead poll: starts and ends ad breaks and adverts as the playhead enters and
   // leaves them, fires the current advert's due reports and publishes the content events.
-  // Runs on the main thread; takes the lock only around each single step.
+  // Main thread only (checked in debug builds); takes the lock only around each single step.
   void handleHeartbeat(double playhead);
   // Whether an active break starts less than kAdBreakClosenessSeconds from `playhead`.
   bool playheadIsCloseToActiveAdBreak(double playhead) const;

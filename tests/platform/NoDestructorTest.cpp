@@ -31,6 +31,24 @@ TEST(NoDestructorTest, ForwardsArgumentsAndBracedListsToTheConstructor) {
   EXPECT_EQ(copied->size(), 6u);
 }
 
+class OnlyItsFriendMakesIt {
+ public:
+  static OnlyItsFriendMakesIt& shared() {
+    static NoDestructor<OnlyItsFriendMakesIt> instance(5);
+    return *instance;
+  }
+  std::string text;
+
+ private:
+  friend class NoDestructor<OnlyItsFriendMakesIt>;
+  explicit OnlyItsFriendMakesIt(int n) : text(n, 'y') {}
+};
+
+TEST(NoDestructorTest, BuildsATypeWhosePrivateConstructorBefriendsIt) {
+  EXPECT_EQ(OnlyItsFriendMakesIt::shared().text, "yyyyy");
+  EXPECT_EQ(&OnlyItsFriendMakesIt::shared(), &OnlyItsFriendMakesIt::shared());
+}
+
 // Its destructor ends the process with code 3, so an exit code of 0 shows it never ran.
 struct EndsProcessWhenDestroyed {
   ~EndsProcessWhenDestroyed() { std::_Exit(3); }

@@ -2,8 +2,12 @@
 // into callbacks of every subscribed QNAnalyticObserver, and tells its source which
 // non-linear creatives the observers display when an advert starts.
 //
-// Lifetime and threads: the publisher owns its subscribers; it does not own its source.
-// Callbacks run on the posting thread (the main thread for every poster of the SDK).
+// Lifetime and threads: the publisher holds its subscribers weakly (a subscriber that is gone
+// is skipped), so an observer may own the session manager whose publisher it subscribes to
+// without making a cycle; it does not own its source either.
+// Notifications must be posted on the main thread, where the callbacks then run: every
+// poster of the SDK posts there (QUReportsManager::publish hands other threads' posts to it),
+// and a debug build aborts on a delivery from another thread.
 // Subscribing and unsubscribing may happen from any thread and from inside a callback: a
 // subscriber added during a delivery hears it too, one removed is not called from then on,
 // and no other subscriber is skipped. Destroying the publisher removes its registrations;
@@ -38,7 +42,7 @@ class QUPublishAndSubscribe {
   // Nothing when it is not subscribed.
   void unsubscribe(const std::shared_ptr<QNAnalyticObserver>& observer);
   void unsubscribeAll();
-  // The current subscribers, in subscription order.
+  // The current subscribers that are still alive, in subscription order.
   std::vector<std::shared_ptr<QNAnalyticObserver>> subscribers() const;
   std::shared_ptr<QUBroadcastEventDelegate> source() const;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/HttpSession.h"
+#include "platform/NoDestructor.h"
 #include "sdk/model/QUReport.h"
 #include "sdk/network/QUReportsDelegate.h"
 
@@ -49,6 +50,7 @@ class QUReportsManager {
   std::shared_ptr<QUReportsDelegate> delegate() const;
 
  private:
+  friend class platform::NoDestructor<QUReportsManager>;
   QUReportsManager();
 
   std::shared_ptr<platform::HttpSession> http_;

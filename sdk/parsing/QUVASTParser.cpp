@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/NoDestructor.h"
 #include "platform/Random.h"
 #include "platform/TextUtils.h"
 #include "platform/Url.h"
@@ -68,7 +69,8 @@ enum class Element {
 };
 
 std::optional<Element> elementNamed(std::string_view name) {
-  static const std::unordered_map<std::string_view, Element> kElements = {
+  // Read by parses on delivery threads, which may still run while the process exits.
+  static const platform::NoDestructor<std::unordered_map<std::string_view, Element>> kElements({
       {"Ad", Element::Ad},
       {"Description", Element::Description},
       {"Error", Element::Error},
@@ -97,9 +99,9 @@ std::optional<Element> elementNamed(std::string_view name) {
       {"StaticResource", Element::StaticResource},
       {"HTMLResource", Element::HTMLResource},
       {"IFrameResource", Element::IFrameResource},
-  };
-  const auto found = kElements.find(name);
-  if (found == kElements.end()) return std::nullopt;
+  });
+  const auto found = kElements->find(name);
+  if (found == kElements->end()) return std::nullopt;
   return found->second;
 }
 

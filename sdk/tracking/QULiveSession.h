@@ -41,8 +41,9 @@ class QULiveSession : public QUSession {
   // One metadata tag of the stream (see the class comment). The tag's timestamp is filled
   // with the current time when it has none. A null tag is ignored.
   void handleTimedMetaData(const std::shared_ptr<QNTimedMetadata>& metadata);
-  // Hands the pending first tag (if any) to handleTimedMetaData() and clears it, in one hold
-  // of the lock; the session manager calls this after each VAST poll.
+  // Hands the pending first tag (if any) to handleTimedMetaData() in one hold of the lock;
+  // the session manager calls this after each VAST poll. A tag whose advert the poll still
+  // did not list is parked again for the next poll.
   void replayPendingTimedMetaData();
 
   // Playback paused: the break timer stops, the advert timer stops and keeps its remaining
@@ -59,6 +60,10 @@ class QULiveSession : public QUSession {
   // Appends polled adverts to the ad break, under the lock (the poll runs on a network
   // thread while metadata is being handled).
   void appendAdverts(const Adverts& adverts);
+  // Drops each listed advert whose service identifier an earlier listed advert that is not
+  // playing already has: a service that announces the coming break again must not grow the
+  // list. An advert announced again while it plays stays listed, for the next time it comes.
+  void dropRepeatedAdverts();
   // A snapshot of the ad break's adverts.
   Adverts adverts() const;
   // The first listed advert whose quAdId equals `mediaId` exactly; null when none.
@@ -76,8 +81,8 @@ class QULiveSession : public QUSession {
   // Ends the current advert (whatever `identifier` says), with its remaining reports when
   // `fireTrackingEvents`; ends the break when no listed advert remains.
   void endAdvertWithId(const std::string& identifier, bool fireTrackingEvents);
-  // The advert timer's handler: the remaining reports fire only when the last tag seen was
-  // the advert's last segment.
+  // The advert timer's handler, so main thread only (checked in debug builds): the remaining
+  // reports fire only when the last tag seen was the advert's last segment.
   void endAdvert(platform::Timer& timer);
   // Publishes the break end (also when no start was published) and forgets the tags.
   void endAdBreak(platform::Timer* timer);

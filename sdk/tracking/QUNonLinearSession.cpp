@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/MainLoop.h"
 #include "sdk/analytics/QUAnalyticNotifications.h"
 #include "sdk/network/QUReportsManager.h"
 #include "sdk/parsing/QUParsingUtils.h"
@@ -21,6 +22,14 @@ std::optional<std::string> QUNonLinearSession::onDemandStreamText() const {
 std::optional<platform::Url> QUNonLinearSession::streamSource() const {
   const auto text = onDemandStreamText();
   return text ? platform::Url::parse(*text) : source();
+}
+
+void QUNonLinearSession::setSourceAsFailover(const platform::Url& failover) {
+  Guard guard(lock_);
+  QUSession::setSourceAsFailover(failover);
+  setAdBreakArray({});
+  currentAdBreak_.reset();
+  setCurrentAdvert(nullptr);
 }
 
 QUAdBreak::Adverts QUNonLinearSession::advertsOf(const QUAdBreak& adBreak) const {
@@ -79,6 +88,7 @@ bool QUNonLinearSession::inPostRoll(double playhead) const {
 }
 
 void QUNonLinearSession::handleHeartbeat(double playhead) {
+  QUORIN_CHECK_MAIN_THREAD();
   const auto entered = currentAdBreakAt(playhead);
   const auto playing = currentAdBreak();
 

@@ -173,6 +173,11 @@ TEST_F(QULiveSessionTest, APendingFirstTagStartsItsAdvertFromItsFirstSightingOnc
   EXPECT_THAT(takeLines(), IsEmpty());
   EXPECT_EQ(session_->pendingTimedMeta(), pending);
 
+  // A poll that did not list the advert yet: the tag stays pending for the next one.
+  session_->replayPendingTimedMetaData();
+  EXPECT_EQ(session_->pendingTimedMeta(), pending);
+  EXPECT_THAT(takeLines(), IsEmpty());
+
   advanceTo(3);
   const auto a = listAdvert({.id = "ad-a", .length = 12.0});
   session_->replayPendingTimedMetaData();
@@ -186,6 +191,24 @@ TEST_F(QULiveSessionTest, APendingFirstTagStartsItsAdvertFromItsFirstSightingOnc
   EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 5 ad-a", "trackingEventDidOccur 4 ad-a"));
   session_->replayPendingTimedMetaData();  // nothing pending: nothing happens
   EXPECT_THAT(takeLines(), IsEmpty());
+}
+
+// A service that announces the coming break again does not grow the list; an advert
+// announced again while it plays stays listed for the next time it comes.
+TEST_F(QULiveSessionTest, RepeatedAnnouncementsOfWaitingAdvertsAreDropped) {
+  const auto a = listAdvert({.id = "ad-a", .length = 12.0});
+  const auto b = listAdvert({.id = "ad-b", .length = 12.0});
+  listAdvert({.id = "ad-a", .length = 12.0});
+  listAdvert({.id = "ad-b", .length = 12.0});
+  session_->dropRepeatedAdverts();
+  EXPECT_EQ(session_->adverts(), (QULiveSession::Adverts{a, b}));
+
+  tagAt(0, "ad-a", "S", 1, 3);
+  ASSERT_EQ(session_->currentAdvert(), a);
+  const auto again = listAdvert({.id = "ad-a", .length = 12.0});
+  listAdvert({.id = "ad-b", .length = 12.0});
+  session_->dropRepeatedAdverts();
+  EXPECT_EQ(session_->adverts(), (QULiveSession::Adverts{a, b, again}));
 }
 
 TEST_F(QULiveSessionTest, DuplicateTagsChangeNothingButTheTimersWhileRepeatedMiddleTagsAreHandled) {
@@ -404,9 +427,8 @@ TEST_F(QULiveSessionTest, StreamAnswersAndPollingUrl) {
   EXPECT_FALSE(session_->adBreaks());
   session_->setSourceAsFailover(*platform::Url::parse("https://backup.example/live/1.m3u8"));
   EXPECT_TRUE(session_->isFailover());
-  // The node named by the first load still serves the failover path.
-  EXPECT_EQ(session_->streamSource()->absoluteString(),
-            "https://node7.example/live/1.m3u8;jsessionid=");
+  // The failover stream is played as given, not from the node named by the first load.
+  EXPECT_EQ(session_->streamSource()->absoluteString(), "https://backup.example/live/1.m3u8");
 
   advanceTo(42.5);
   EXPECT_DOUBLE_EQ(session_->streamDuration(), 42.5);

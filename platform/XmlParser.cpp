@@ -375,10 +375,11 @@ bool XmlParser::parse() {
   XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kAmplificationActivationBytes);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaximumAmplification);
 
-  // Fed in pieces: expat copies what it is given into a buffer of its own, so one call with
-  // the whole document would copy it whole. Event positions still count from the start of
-  // the document.
-  constexpr std::size_t kChunk = std::size_t{64} << 10;
+  // Expat copies what it is given into a buffer of its own, and after each piece that is not
+  // the last it counts the piece's lines and columns again (about a quarter of its time). So
+  // a document of up to kChunk bytes is given whole, and a larger one in pieces of that size,
+  // which bounds expat's copy. Event positions count from the start of the document.
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
   bool ok = true;
   std::size_t offset = 0;
   do {

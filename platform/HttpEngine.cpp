@@ -46,10 +46,12 @@ long milliseconds(double seconds) {
   return static_cast<long>(std::ceil(std::clamp(seconds, 0.001, kMaxTimeoutSeconds) * 1000.0));
 }
 
+// Read by the I/O thread while it starts transfers, which may still happen while the process
+// exits: never destroyed.
 const std::string& defaultUserAgent() {
-  static const std::string agent =
-      std::string("QuorinPlatform/1.0 libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
-  return agent;
+  static const std::string* agent = new std::string(
+      std::string("QuorinPlatform/1.0 libcurl/") + curl_version_info(CURLVERSION_NOW)->version);
+  return *agent;
 }
 
 HttpErrorCode codeForCurl(CURLcode code) {

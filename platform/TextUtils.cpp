@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace quorin::platform {
@@ -138,7 +140,17 @@ std::optional<std::string> percentDecode(std::string_view text) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   for (std::size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII, which is most of a document, eight bytes at a time.
+    std::uint64_t word;
+    if (bytes.size() - i >= sizeof word) {
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
     const std::size_t length = utf8SequenceLength(bytes, i);
     if (length == 0) return false;
     i += length;

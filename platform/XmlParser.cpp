@@ -142,8 +142,8 @@ struct XmlParser::Callbacks {
   }
 };
 
-XmlParser::XmlParser(std::string data, XmlParserDelegate& delegate, Options options)
-    : data_(std::move(data)), delegate_(delegate), options_(options) {}
+XmlParser::XmlParser(std::string_view data, XmlParserDelegate& delegate, Options options)
+    : data_(data), delegate_(delegate), options_(options) {}
 
 XmlParser::~XmlParser() = default;
 
@@ -311,8 +311,10 @@ bool XmlParser::parse() {
   XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kAmplificationActivationBytes);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaximumAmplification);
 
-  // Fed in pieces only because expat takes an int length.
-  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  // Fed in pieces: expat copies what it is given into a buffer of its own, so one call with
+  // the whole document would copy it whole. Event positions still count from the start of
+  // the document.
+  constexpr std::size_t kChunk = std::size_t{64} << 10;
   bool ok = true;
   std::size_t offset = 0;
   do {

@@ -123,16 +123,16 @@ class QUPublishAndSubscribe::State {
     if (!observer) return;
     std::lock_guard lock(mutex_);
     for (const auto& entry : entries_) {
-      if (!entry.removed && entry.observer == observer) return;
+      if (entry.isSubscribed(observer.get())) return;
     }
-    entries_.push_back(Entry{observer, false});
+    entries_.push_back(Entry{observer, observer.get(), false});
   }
 
   void unsubscribe(const QNAnalyticObserver* observer) {
     std::vector<Entry> released;  // destroyed after the lock is let go
     std::lock_guard lock(mutex_);
     for (auto& entry : entries_) {
-      if (!entry.removed && entry.observer.get() == observer) {
+      if (entry.isSubscribed(observer)) {
         entry.removed = true;
         break;
       }
@@ -151,7 +151,8 @@ class QUPublishAndSubscribe::State {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<QNAnalyticObserver>> result;
     for (const auto& entry : entries_) {
-      if (!entry.removed) result.push_back(entry.observer);
+      if (entry.removed) continue;
+      if (auto observer = entry.observer.lock()) result.push_back(std::move(observer));
     }
     return result;
   }
@@ -234,9 +235,17 @@ class QUPublishAndSubscribe::State {
   }
 
  private:
+  // Subscribers are held weakly: an observer that owns the session manager (and so this
+  // publisher) and subscribes itself must not keep itself alive through us. One that is gone
+  // is skipped and dropped at the next compaction.
   struct Entry {
-    std::shared_ptr<QNAnalyticObserver> observer;
+    std::weak_ptr<QNAnalyticObserver> observer;
+    const QNAnalyticObserver* identity;  // compared only, never dereferenced
     bool removed;
+
+    bool isSubscribed(const QNAnalyticObserver* candidate) const {
+      return !removed && identity == candidate && !observer.expired();
+    }
   };
 
   // Walks the list by index, re-reading its length at every step so that subscribers added
@@ -265,19 +274,19 @@ class QUPublishAndSubscribe::State {
         std::lock_guard lock(mutex_);
         if (index >= entries_.size()) break;
         if (entries_[index].removed) continue;
-        observer = entries_[index].observer;
+        observer = entries_[index].observer.lock();
       }
-      call(*observer);
+      if (observer) call(*observer);
     }
   }
 
-  // Moves the removed entries into `released`, so that no observer is destroyed (and runs
-  // who knows what) while the lock is held.
+  // Moves the removed and expired entries into `released`, so that no observer is destroyed
+  // (and runs who knows what) while the lock is held.
   void compactLocked(std::vector<Entry>& released) {
     if (deliveries_ > 0) return;
     auto kept = entries_.begin();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->removed) {
+      if (it->removed || it->observer.expired()) {
         released.push_back(std::move(*it));
       } else {
         if (kept != it) *kept = std::move(*it);

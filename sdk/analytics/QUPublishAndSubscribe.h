@@ -2,7 +2,9 @@
 // into callbacks of every subscribed QNAnalyticObserver, and tells its source which
 // non-linear creatives the observers display when an advert starts.
 //
-// Lifetime and threads: the publisher owns its subscribers; it does not own its source.
+// Lifetime and threads: the publisher holds its subscribers weakly (a subscriber that is gone
+// is skipped), so an observer may own the session manager whose publisher it subscribes to
+// without making a cycle; it does not own its source either.
 // Notifications must be posted on the main thread, where the callbacks then run: every
 // poster of the SDK posts there (QUReportsManager::publish hands other threads' posts to it),
 // and a debug build aborts on a delivery from another thread.
@@ -40,7 +42,7 @@ class QUPublishAndSubscribe {
   // Nothing when it is not subscribed.
   void unsubscribe(const std::shared_ptr<QNAnalyticObserver>& observer);
   void unsubscribeAll();
-  // The current subscribers, in subscription order.
+  // The current subscribers that are still alive, in subscription order.
   std::vector<std::shared_ptr<QNAnalyticObserver>> subscribers() const;
   std::shared_ptr<QUBroadcastEventDelegate> source() const;
 

@@ -192,7 +192,8 @@ void QUVASTParser::setAdvertErrorCode(std::int32_t code) {
 // Parse entry
 
 bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
-  const std::string document = adBreak.rawVAST().value_or(std::string());
+  // Read in place: the break keeps its text unchanged for the whole call.
+  const std::string_view document = adBreak.rawVAST() ? std::string_view(*adBreak.rawVAST()) : std::string_view();
   XmlParser parser(document, *this, XmlParser::Options{.reportsCdata = true});
   parserError_.reset();
   stack_.clear();
@@ -216,7 +217,7 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
 
   for (const auto& advert : adverts_) removeInvalidNonLinear(*advert);
   setWayPointReports();
-  const auto adTexts = QUParsingUtils::matchesFromString(document, "Ad");
+  const auto adTexts = QUParsingUtils::elementCuts(document, "Ad");
   const bool cutsMatch = adTexts.size() == adverts_.size();
   for (std::size_t i = 0; i < adverts_.size(); ++i) {
     if (cutsMatch) attachExtensionsAndReportFailure(*adverts_[i], adTexts[i]);
@@ -225,20 +226,22 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   return true;
 }
 
-void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, const std::string& adText) {
-  if (const auto extensions = QUParsingUtils::matchesFromString(adText, "Extensions"); extensions.size() == 1) {
-    advert.setExtensionData(extensions[0]);
+void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText) {
+  if (const auto extensions = QUParsingUtils::elementCuts(adText, "Extensions"); extensions.size() == 1) {
+    advert.setExtensionData(std::string(extensions[0]));
   }
-  if (const auto linear = QUParsingUtils::matchesFromString(adText, "Linear"); linear.size() == 1) {
-    const auto extensions = QUParsingUtils::matchesFromString(linear[0], "CreativeExtensions");
-    if (extensions.size() == 1 && advert.linearCreative()) advert.linearCreative()->setExtensions(extensions[0]);
+  if (const auto linear = QUParsingUtils::elementCuts(adText, "Linear"); linear.size() == 1) {
+    const auto extensions = QUParsingUtils::elementCuts(linear[0], "CreativeExtensions");
+    if (extensions.size() == 1 && advert.linearCreative()) {
+      advert.linearCreative()->setExtensions(std::string(extensions[0]));
+    }
   }
-  const auto nonLinear = QUParsingUtils::matchesFromString(adText, "NonLinear");
+  const auto nonLinear = QUParsingUtils::elementCuts(adText, "NonLinear");
   auto& creatives = advert.nonlinearCreatives();
   if (!nonLinear.empty() && nonLinear.size() == creatives.size()) {
     for (std::size_t j = 0; j < nonLinear.size(); ++j) {
-      const auto extensions = QUParsingUtils::matchesFromString(nonLinear[j], "CreativeExtensions");
-      if (extensions.size() == 1 && creatives[j]) creatives[j]->setExtensions(extensions[0]);
+      const auto extensions = QUParsingUtils::elementCuts(nonLinear[j], "CreativeExtensions");
+      if (extensions.size() == 1 && creatives[j]) creatives[j]->setExtensions(std::string(extensions[0]));
     }
   }
   if (!isEmpty(advert.errorUrl()) && advert.errorCode() != 0) sendErrorBeacon(advert, advert.errorCode());

@@ -24,6 +24,14 @@ std::optional<platform::Url> QUNonLinearSession::streamSource() const {
   return text ? platform::Url::parse(*text) : source();
 }
 
+void QUNonLinearSession::setSourceAsFailover(const platform::Url& failover) {
+  Guard guard(lock_);
+  QUSession::setSourceAsFailover(failover);
+  setAdBreakArray({});
+  currentAdBreak_.reset();
+  setCurrentAdvert(nullptr);
+}
+
 QUAdBreak::Adverts QUNonLinearSession::advertsOf(const QUAdBreak& adBreak) const {
   Guard guard(lock_);
   return adBreak.advertArray();

@@ -33,6 +33,10 @@ class QUNonLinearSession : public QUSession {
   bool hasPrerollAdBreak() const override { return hasPreroll(); }
   bool hasPostrollAdBreak() const override { return hasPostRoll(duration()); }
 
+  // As the base, and the breaks a partial load stored are dropped: a stream played without
+  // analytics fires no beacons, and a reload starts from an empty timeline.
+  void setSourceAsFailover(const platform::Url& failover) override;
+
   // One playhead poll: starts and ends ad breaks and adverts as the playhead enters and
   // leaves them, fires the current advert's due reports and publishes the content events.
   // Main thread only (checked in debug builds); takes the lock only around each single step.

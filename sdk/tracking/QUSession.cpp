@@ -86,6 +86,7 @@ void QUSession::setSourceAsFailover(const platform::Url& failover) {
   isFailoverUrl_ = true;
   sessionId_.reset();
   identifier_.reset();
+  hostnode_.reset();
 }
 
 std::optional<platform::Url> QUSession::nodeUrl() const {

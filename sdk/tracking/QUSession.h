@@ -42,8 +42,9 @@ class QUSession : public QNStream, public std::enable_shared_from_this<QUSession
   virtual void cleanup() {}
   // The timeline handed to policy questions; absent for the base and live sessions.
   virtual std::optional<AdBreaks> adBreaks() const { return std::nullopt; }
-  // The session now plays `failover`: its identifier and service session are forgotten.
-  void setSourceAsFailover(const platform::Url& failover);
+  // The session now plays `failover`: its identifier, service node and service session are
+  // forgotten, so nothing built from them sends the player back to the node that failed.
+  virtual void setSourceAsFailover(const platform::Url& failover);
 
   // Fires the due markers of the current advert's creatives: those of its linear creative,
   // then those of each non-linear creative that is not inactive. `distance` is on the

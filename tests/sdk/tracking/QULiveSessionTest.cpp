@@ -404,9 +404,8 @@ TEST_F(QULiveSessionTest, StreamAnswersAndPollingUrl) {
   EXPECT_FALSE(session_->adBreaks());
   session_->setSourceAsFailover(*platform::Url::parse("https://backup.example/live/1.m3u8"));
   EXPECT_TRUE(session_->isFailover());
-  // The node named by the first load still serves the failover path.
-  EXPECT_EQ(session_->streamSource()->absoluteString(),
-            "https://node7.example/live/1.m3u8;jsessionid=");
+  // The failover stream is played as given, not from the node named by the first load.
+  EXPECT_EQ(session_->streamSource()->absoluteString(), "https://backup.example/live/1.m3u8");
 
   advanceTo(42.5);
   EXPECT_DOUBLE_EQ(session_->streamDuration(), 42.5);

@@ -24,7 +24,11 @@ void publishAdvert(const std::shared_ptr<QUAdvert>& advert, const char* name) {
 
 }  // namespace
 
-QULiveSession::QULiveSession() : lastTimedMeta_(std::make_shared<QNTimedMetadata>()) {
+std::shared_ptr<QULiveSession> QULiveSession::create() {
+  return std::make_shared<QULiveSession>(PrivateTag{});
+}
+
+QULiveSession::QULiveSession(PrivateTag) : lastTimedMeta_(std::make_shared<QNTimedMetadata>()) {
   appendAdBreak(std::make_shared<QUAdBreak>());
 }
 

@@ -131,11 +131,20 @@ std::size_t endTagEnd(std::string_view text, std::size_t from, std::string_view 
   return std::string_view::npos;
 }
 
+// The first place at or after `from` where a macro may begin (its "[", raw or escaped);
+// the text's size when there is none.
+std::size_t nextMacroCandidate(std::string_view text, std::size_t from) {
+  for (; from < text.size(); ++from) {
+    if (text[from] == '[' || text[from] == '%') return from;
+  }
+  return text.size();
+}
+
 }  // namespace
 
 bool QUParsingUtils::containsMacro(std::string_view text, std::string_view macro) {
   const std::string_view name = macroName(macro);
-  for (std::size_t at = 0; at < text.size(); ++at) {
+  for (std::size_t at = nextMacroCandidate(text, 0); at < text.size(); at = nextMacroCandidate(text, at + 1)) {
     if (macroLengthAt(text, at, name) != 0) return true;
   }
   return false;
@@ -145,16 +154,17 @@ std::string QUParsingUtils::replaceMacro(std::string_view text, std::string_view
   const std::string_view name = macroName(macro);
   std::string result;
   result.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
+  std::size_t copied = 0;
+  for (std::size_t at = nextMacroCandidate(text, 0); at < text.size();) {
     if (const std::size_t length = macroLengthAt(text, at, name); length != 0) {
-      result.append(value);
-      at += length;
+      result.append(text.substr(copied, at - copied)).append(value);
+      copied = at + length;
+      at = nextMacroCandidate(text, copied);
     } else {
-      result.push_back(text[at]);
-      ++at;
+      at = nextMacroCandidate(text, at + 1);
     }
   }
+  result.append(text.substr(copied));
   return result;
 }
 

@@ -118,10 +118,9 @@ std::string trimmed(std::string_view text) { return std::string(platform::trimWh
 
 // The URL of a text when it is a well-formed URL; absent for an empty or malformed text.
 std::optional<std::string> urlOf(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  const auto url = platform::Url::parse(text);
-  if (!url) return std::nullopt;
-  return url->absoluteString();
+  if (text.empty() || !platform::Url::isWellFormed(text)) return std::nullopt;
+  // A parsed URL writes itself out as exactly the text it was parsed from.
+  return std::string(text);
 }
 
 std::string lowercased(std::string_view text) {

@@ -2,6 +2,10 @@
 // and the keys of their user information. Each constant's name equals its text. Values
 // travel with these types: playhead double seconds, completed and muted bool, error
 // platform::Error, metadata std::shared_ptr<QNTimedMetadata>.
+//
+// Sender: the player side posts each of them with its QNVideoPlayer as sender, identified
+// by the address of that interface (`static_cast<const QNVideoPlayer*>(player)`), which is
+// the address the session manager observes. They may be posted on any thread.
 #pragma once
 
 namespace quorin {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/Error.h"
 #include "sdk/session/QNStream.h"
@@ -23,7 +24,9 @@ class QNSessionManagerObserver {
   // `manager` is the only reference the application receives: keep it to keep the session.
   virtual void sessionDidInitialise(const std::shared_ptr<QNSessionManager>& manager,
                                     const std::shared_ptr<QNStream>& stream) = 0;
-  virtual void operationDidFailWithError(const platform::Error& error) = 0;
+  // The error is absent only for an ad-server poll answered with a status outside 200-299,
+  // which the service sends without an error of its own.
+  virtual void operationDidFailWithError(const std::optional<platform::Error>& error) = 0;
   // Seconds.
   virtual double playheadPosition() = 0;
 };

@@ -104,10 +104,11 @@ void QULiveSession::handleTimedMetaData(const std::shared_ptr<QNTimedMetadata>& 
 
 void QULiveSession::replayPendingTimedMetaData() {
   Guard guard(lock_);
-  const auto pending = pendingTimedMeta_;
+  // Taken out first: when its advert is still unknown, the replay parks the tag again, and
+  // that tag must stay for the next poll.
+  const auto pending = std::exchange(pendingTimedMeta_, nullptr);
   if (!pending) return;
   handleTimedMetaData(pending);
-  pendingTimedMeta_.reset();
 }
 
 bool QULiveSession::isTimedMetaDataInSequenceWith(
@@ -125,6 +126,22 @@ void QULiveSession::appendAdverts(const Adverts& adverts) {
   for (const auto& advert : adverts) {
     if (advert) adBreak->advertArray().push_back(advert);
   }
+}
+
+void QULiveSession::dropRepeatedAdverts() {
+  Guard guard(lock_);
+  const auto adBreak = firstAdBreak();
+  if (!adBreak) return;
+  const auto current = currentAdvert();
+  std::vector<std::string> waiting;  // service identifiers of listed adverts not playing
+  auto& list = adBreak->advertArray();
+  std::erase_if(list, [&](const std::shared_ptr<QUAdvert>& advert) {
+    if (!advert || !advert->quAdId()) return false;
+    const std::string& id = *advert->quAdId();
+    if (std::find(waiting.begin(), waiting.end(), id) != waiting.end()) return true;
+    if (advert != current) waiting.push_back(id);
+    return false;
+  });
 }
 
 QULiveSession::Adverts QULiveSession::adverts() const {

@@ -51,8 +51,9 @@ class QULiveSession : public QUSession {
   // One metadata tag of the stream (see the class comment). The tag's timestamp is filled
   // with the current time when it has none. A null tag is ignored.
   void handleTimedMetaData(const std::shared_ptr<QNTimedMetadata>& metadata);
-  // Hands the pending first tag (if any) to handleTimedMetaData() and clears it, in one hold
-  // of the lock; the session manager calls this after each VAST poll.
+  // Hands the pending first tag (if any) to handleTimedMetaData() in one hold of the lock;
+  // the session manager calls this after each VAST poll. A tag whose advert the poll still
+  // did not list is parked again for the next poll.
   void replayPendingTimedMetaData();
 
   // Playback paused: the break timer stops, the advert timer stops and keeps its remaining
@@ -69,6 +70,10 @@ class QULiveSession : public QUSession {
   // Appends polled adverts to the ad break, under the lock (the poll runs on a network
   // thread while metadata is being handled).
   void appendAdverts(const Adverts& adverts);
+  // Drops each listed advert whose service identifier an earlier listed advert that is not
+  // playing already has: a service that announces the coming break again must not grow the
+  // list. An advert announced again while it plays stays listed, for the next time it comes.
+  void dropRepeatedAdverts();
   // A snapshot of the ad break's adverts.
   Adverts adverts() const;
   // The first listed advert whose quAdId equals `mediaId` exactly; null when none.

@@ -181,6 +181,11 @@ TEST_F(QULiveSessionTest, APendingFirstTagStartsItsAdvertFromItsFirstSightingOnc
   EXPECT_THAT(takeLines(), IsEmpty());
   EXPECT_EQ(session_->pendingTimedMeta(), pending);
 
+  // A poll that did not list the advert yet: the tag stays pending for the next one.
+  session_->replayPendingTimedMetaData();
+  EXPECT_EQ(session_->pendingTimedMeta(), pending);
+  EXPECT_THAT(takeLines(), IsEmpty());
+
   advanceTo(3);
   const auto a = listAdvert({.id = "ad-a", .length = 12.0});
   session_->replayPendingTimedMetaData();
@@ -194,6 +199,24 @@ TEST_F(QULiveSessionTest, APendingFirstTagStartsItsAdvertFromItsFirstSightingOnc
   EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 5 ad-a", "trackingEventDidOccur 4 ad-a"));
   session_->replayPendingTimedMetaData();  // nothing pending: nothing happens
   EXPECT_THAT(takeLines(), IsEmpty());
+}
+
+// A service that announces the coming break again does not grow the list; an advert
+// announced again while it plays stays listed for the next time it comes.
+TEST_F(QULiveSessionTest, RepeatedAnnouncementsOfWaitingAdvertsAreDropped) {
+  const auto a = listAdvert({.id = "ad-a", .length = 12.0});
+  const auto b = listAdvert({.id = "ad-b", .length = 12.0});
+  listAdvert({.id = "ad-a", .length = 12.0});
+  listAdvert({.id = "ad-b", .length = 12.0});
+  session_->dropRepeatedAdverts();
+  EXPECT_EQ(session_->adverts(), (QULiveSession::Adverts{a, b}));
+
+  tagAt(0, "ad-a", "S", 1, 3);
+  ASSERT_EQ(session_->currentAdvert(), a);
+  const auto again = listAdvert({.id = "ad-a", .length = 12.0});
+  listAdvert({.id = "ad-b", .length = 12.0});
+  session_->dropRepeatedAdverts();
+  EXPECT_EQ(session_->adverts(), (QULiveSession::Adverts{a, b, again}));
 }
 
 TEST_F(QULiveSessionTest, DuplicateTagsChangeNothingButTheTimersWhileRepeatedMiddleTagsAreHandled) {

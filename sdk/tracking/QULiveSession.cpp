@@ -16,7 +16,11 @@ double now() { return platform::MainLoop::shared().now(); }
 
 }  // namespace
 
-QULiveSession::QULiveSession() : lastTimedMeta_(std::make_shared<QNTimedMetadata>()) {
+std::shared_ptr<QULiveSession> QULiveSession::create() {
+  return std::make_shared<QULiveSession>(PrivateTag{});
+}
+
+QULiveSession::QULiveSession(PrivateTag) : lastTimedMeta_(std::make_shared<QNTimedMetadata>()) {
   appendAdBreak(std::make_shared<QUAdBreak>());
 }
 

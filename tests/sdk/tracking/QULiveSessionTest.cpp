@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/MainLoop.h"
@@ -28,6 +29,13 @@ using testing::live::liveTag;
 using testing::live::LiveAdvertOptions;
 using testing::live::makeLiveAdvert;
 
+// Only QULiveSession::create() makes a session: outside code can neither construct one plainly
+// nor slip a bare {} in for the constructor's tag.
+template <class T>
+constexpr bool kConstructibleFromBraces = requires { T({}); };
+static_assert(!std::is_default_constructible_v<QULiveSession>);
+static_assert(!kConstructibleFromBraces<QULiveSession>);
+
 // Playback started at 100 s on the loop's clock; adverts are timed from there.
 constexpr double kLiveStart = 100.0;
 
@@ -36,7 +44,7 @@ class QULiveSessionTest : public testing::ManualClockTest {
   void SetUp() override {
     ManualClockTest::SetUp();
     loop().advance(kLiveStart);
-    session_ = std::make_shared<QULiveSession>();
+    session_ = QULiveSession::create();
     session_->setLiveStart(kLiveStart);
     session_->setTargetDuration(4.0);
     publisher_.subscribe(observer_);
@@ -431,7 +439,7 @@ TEST_F(QULiveSessionTest, TimersHoldTheSessionWeakly) {
   EXPECT_EQ(loop().scheduledTimerCount(), 0u);
   loop().advance(60);
   EXPECT_THAT(takeLines(), IsEmpty());
-  session_ = std::make_shared<QULiveSession>();  // for TearDown
+  session_ = QULiveSession::create();  // for TearDown
 }
 
 TEST_F(QULiveSessionTest, StreamAnswersAndPollingUrl) {
@@ -458,7 +466,7 @@ TEST_F(QULiveSessionTest, StreamAnswersAndPollingUrl) {
 }
 
 TEST_F(QULiveSessionTest, BeforeLiveStartIsSetLiveTimesAreZero) {
-  session_ = std::make_shared<QULiveSession>();
+  session_ = QULiveSession::create();
   EXPECT_FALSE(session_->liveStart());
   EXPECT_DOUBLE_EQ(session_->streamDuration(), 0.0);
   const auto a = listAdvert({.id = "ad-a", .length = 12.0});

@@ -123,7 +123,7 @@ void KivoQuorinAd::sessionDidInitialise(const std::shared_ptr<QNSessionManager>&
   sessionManager_ = manager;
 }
 
-void KivoQuorinAd::operationDidFailWithError(const platform::Error&) {}
+void KivoQuorinAd::operationDidFailWithError(const std::optional<platform::Error>&) {}
 
 double KivoQuorinAd::playheadPosition() {
   auto host = kivoPlayer_.lock();

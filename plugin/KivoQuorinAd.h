@@ -92,7 +92,7 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
   // QNSessionManagerObserver
   void sessionDidInitialise(const std::shared_ptr<QNSessionManager>& manager,
                             const std::shared_ptr<QNStream>& stream) override;
-  void operationDidFailWithError(const platform::Error& error) override;
+  void operationDidFailWithError(const std::optional<platform::Error>& error) override;
   double playheadPosition() override;
 
   // QNVideoPlayer

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/NoDestructor.h"
 #include "platform/RegularExpression.h"
 #include "platform/TextUtils.h"
 
@@ -62,13 +63,21 @@ std::size_t macroLengthAt(std::string_view text, std::size_t at, std::string_vie
   return close == 0 ? 0 : open + name.size() + close;
 }
 
+// The element cut's expressions by name. Readers on delivery threads may still use it while
+// the process exits, so it is never destroyed.
+struct CutExpressions {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<const platform::RegularExpression>, std::less<>> byName;
+};
+
 // The element cut's expression for one name, compiled on first use and kept. The names come
 // from the readers' code, a handful in all; past kMaximumCached names (a caller cutting by
 // names from outside) an expression is compiled for the call alone, so the cache stays small.
 std::shared_ptr<const platform::RegularExpression> cutExpression(std::string_view element) {
   constexpr std::size_t kMaximumCached = 64;
-  static std::mutex lock;
-  static std::map<std::string, std::shared_ptr<const platform::RegularExpression>, std::less<>> cache;
+  static platform::NoDestructor<CutExpressions> expressions;
+  auto& lock = expressions->lock;
+  auto& cache = expressions->byName;
   {
     const std::lock_guard<std::mutex> guard(lock);
     if (const auto found = cache.find(element); found != cache.end()) return found->second;

@@ -114,10 +114,11 @@ bool isEmpty(const std::optional<std::string>& text) { return !text || text->emp
 
 std::string trimmed(std::string_view text) { return std::string(platform::trimWhitespaceAndNewlines(text)); }
 
-// The URL of a text when it is a well-formed URL; absent for an empty or malformed text.
+// The URL of a text read as browsers read a document's URL (characters they accept are
+// percent-encoded); absent for an empty or malformed text.
 std::optional<std::string> urlOf(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  const auto url = platform::Url::parse(text);
+  const auto url = platform::Url::parseLenient(text);
   if (!url) return std::nullopt;
   return url->absoluteString();
 }

@@ -448,6 +448,28 @@ TEST(QUVASTParserTest, ResourceErrors) {
   }
 }
 
+// Ad servers write characters that browsers accept in URLs and RFC 3986 does not; such an
+// overlay keeps its resource, its click-through and its reports, in their encoded form.
+TEST(QUVASTParserTest, UrlsWithCharactersBrowsersAcceptAreKeptPercentEncoded) {
+  const auto parsed = parse(vast(inlineAd(
+      "<Impression>http://imp/?d={device}</Impression>"
+      "<Creatives><Creative><NonLinearAds><TrackingEvents>" +
+      tracking("creativeView", "http://view/?a=1|2&amp;b=\"x\"") +
+      "</TrackingEvents><NonLinear><StaticResource>http://img/p|q^r.png</StaticResource>"
+      "<NonLinearClickThrough>http://go/`a`\\b&lt;c&gt;</NonLinearClickThrough></NonLinear>"
+      "</NonLinearAds></Creative></Creatives>")));
+  ASSERT_TRUE(parsed.ok);
+  const auto& advert = parsed.advert();
+  EXPECT_EQ(advert.errorCode(), 0);
+  ASSERT_EQ(advert.nonlinearCreatives().size(), 1u);
+  const auto& overlay = *advert.nonlinearCreatives()[0];
+  EXPECT_EQ(overlay.source(), "http://img/p%7Cq%5Er.png");
+  EXPECT_EQ(overlay.clickthroughURL(), "http://go/%60a%60%5Cb%3Cc%3E");
+  EXPECT_EQ(reportLines(overlay), (std::vector<std::string>{"2 http://view/?a=1%7C2&b=%22x%22"}));
+  ASSERT_EQ(impressionReports(advert).size(), 1u);
+  EXPECT_EQ(impressionReports(advert)[0]->source(), "http://imp/?d=%7Bdevice%7D");
+}
+
 TEST(QUVASTParserTest, IconsCarryTheirAttributesResourcesAndReports) {
   const auto parsed = parse(vast(inlineAd(linearCreative(
       "<Icons><Icon program=\"AdChoices\" width=\"20\" height=\"15px\" xPosition=\"right\" yPosition=\"top\" "
@@ -723,6 +745,14 @@ TEST(QUVASTParserTest, ErrorBeaconsReachTheServerWithTheCodeFilledIn) {
   }
   EXPECT_EQ(targets, (std::multiset<std::string>{"/error?code=100&at=00:00:00.000",
                                                  "/error?code=100&at=%5BCONTENTPLAYHEAD%5D"}));
+
+  // A URL with characters that browsers accept goes out in its encoded form.
+  QUAdBreak encoded;
+  encoded.setRawVAST(vast(inlineAd("<Error><![CDATA[" + server.url("/error?code=[ERRORCODE]&d={x}|^") + "]]></Error>" +
+                                   linearCreative("", "00:00:00"))));
+  ASSERT_TRUE(QUVASTParser(std::make_shared<QUSession>()).parseDataInBreak(encoded));
+  ASSERT_TRUE(server.waitForRequests(3, 10.0));
+  EXPECT_EQ(server.requestsTo("/error").at(2).target, "/error?code=100&d=%7Bx%7D%7C%5E");
 }
 
 // ---------------------------------------------------------------------------------------------

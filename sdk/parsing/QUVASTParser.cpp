@@ -546,8 +546,11 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         break;
       case Element::Duration: {
         if (!popText()) break;
-        double seconds = QUParsingUtils::timeStringToSeconds(trimmed(content()));
-        if (seconds == 0) {
+        const std::string text = trimmed(content());
+        double seconds = QUParsingUtils::timeStringToSeconds(text);
+        // A length is never negative: a minus sign anywhere makes the text as unreadable as
+        // one that reads as no time at all.
+        if (!(seconds > 0) || text.find('-') != std::string::npos) {
           setAdvertErrorCode(kXmlParsingError);
           seconds = 1.0;
         }

@@ -318,6 +318,9 @@ TEST(QUVASTParserTest, ContentErrorsSetTheAdvertsVastErrorCode) {
   };
   const Case cases[] = {
       {"zero duration", "", "00:00:00", 100},
+      {"negative duration", "", "-00:00:05", 100},
+      {"negative minutes", "", "00:-01:00", 100},
+      {"negative number", "", "-5", 100},
       {"invalid tracking URL", "<TrackingEvents>" + tracking("pause", "http://a b/") + "</TrackingEvents>",
        "00:00:05", 100},
       {"empty tracking URL", "<TrackingEvents>" + tracking("pause", " ") + "</TrackingEvents>", "00:00:05", 100},
@@ -332,9 +335,18 @@ TEST(QUVASTParserTest, ContentErrorsSetTheAdvertsVastErrorCode) {
     ASSERT_TRUE(parsed.ok);
     EXPECT_EQ(parsed.advert().errorCode(), c.code);
   }
-  const auto zero = parse(vast(inlineAd(linearCreative("", "00:00:00"))));
-  EXPECT_DOUBLE_EQ(zero.advert().linearCreative()->minimumDuration(), 1.0);
-  EXPECT_DOUBLE_EQ(zero.advert().end(), 1.0);
+  // An unreadable duration counts as one second, and the next advert of the break follows it.
+  for (const char* duration : {"00:00:00", "-00:00:05", "00:-01:00"}) {
+    SCOPED_TRACE(duration);
+    const auto unreadable = parse(vast(inlineAd(linearCreative("", duration), "id=\"a\" sequence=\"1\"") +
+                                       inlineAd(linearCreative("", "00:00:05"), "id=\"b\" sequence=\"2\"")),
+                                  std::make_shared<QUNonLinearSession>(), 600.0);
+    ASSERT_EQ(unreadable.count(), 2u);
+    EXPECT_DOUBLE_EQ(unreadable.advert(0).linearCreative()->minimumDuration(), 1.0);
+    EXPECT_DOUBLE_EQ(unreadable.advert(0).start(), 600.0);
+    EXPECT_DOUBLE_EQ(unreadable.advert(0).end(), 601.0);
+    EXPECT_DOUBLE_EQ(unreadable.advert(1).start(), 601.0);
+  }
 }
 
 TEST(QUVASTParserTest, TrackingElementsLandOnTheMarkerOrTheCreativesReports) {

@@ -203,8 +203,12 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   // the next document this parser reads.
   advert_.reset();
   ignoreBlockStr_.reset();
+  adParameters_.reset();
+  document_ = document;
+  const bool parsed = parser.parse();
+  document_ = {};
 
-  if (!parser.parse()) {
+  if (!parsed) {
     parserError_ = parser.parserError();
     for (const auto& advert : adverts_) {
       if (!isEmpty(advert->errorUrl())) sendErrorBeacon(*advert, kXmlParsingError);
@@ -267,6 +271,11 @@ std::int64_t QUVASTParser::newIconIdentifier() {
 
 void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) {
   if (ignoreBlockStr_) return;
+  if (adParameters_) {
+    ++adParameters_->depth;
+    adParameters_->hasElements = true;
+    return;
+  }
   if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
   if (QUParsingUtils::isIgnoreBlockTag(name, ignoreBlockTags_)) {
     ignoreBlockStr_ = name;
@@ -303,7 +312,6 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
     case Element::Duration:
     case Element::ClickThrough:
     case Element::ClickTracking:
-    case Element::AdParameters:
     case Element::NonLinearClickThrough:
     case Element::NonLinearClickTracking:
     case Element::IconClickThrough:
@@ -311,6 +319,12 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
     case Element::IconClickTracking:
       pushTextCollector();
       return;
+    case Element::AdParameters: {
+      pushTextCollector();
+      const auto tag = parser.currentByteRange();
+      adParameters_ = OpenAdParameters{.contentStart = tag ? tag->offset + tag->length : 0};
+      return;
+    }
     case Element::Pricing: {
       auto pricing = std::make_shared<QUPricing>();
       const auto currency = attr("currency");
@@ -451,6 +465,10 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
     }
     return;
   }
+  if (adParameters_ && adParameters_->depth > 0) {
+    --adParameters_->depth;
+    return;
+  }
   if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
 
   const auto element = elementNamed(name);
@@ -540,10 +558,18 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         runningOffset_ = advert_->end();
         break;
       }
-      case Element::AdParameters:
+      case Element::AdParameters: {
+        const auto open = std::exchange(adParameters_, std::nullopt);
         if (!popText()) break;
-        if (const auto owner = topAs<QUCreative>()) owner->setAdParameters(content());
+        std::string parameters = content();
+        const auto endTag = parser.currentByteRange();
+        if (open && open->hasElements && endTag && open->contentStart <= endTag->offset &&
+            endTag->offset <= document_.size()) {
+          parameters = std::string(document_.substr(open->contentStart, endTag->offset - open->contentStart));
+        }
+        if (const auto owner = topAs<QUCreative>()) owner->setAdParameters(std::move(parameters));
         break;
+      }
       case Element::Duration: {
         if (!popText()) break;
         const std::string text = trimmed(content());

@@ -298,6 +298,37 @@ TEST(QUVASTParserTest, LinearCreativeTakesTheIdsOfItsCreativeAndTheAdvertIsTimed
   EXPECT_TRUE(advert.nonlinearCreatives().empty()) << "the companion creative yields nothing";
 }
 
+// VPAID ad servers write raw XML inside AdParameters: its elements, whatever their names,
+// are passed over and the parameters are the content exactly as written.
+TEST(QUVASTParserTest, AdParametersAreReadWholeWhateverTheyHold) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string parameters;
+  };
+  const Case cases[] = {
+      {"text", " a=1&amp;b=2 ", " a=1&b=2 "},
+      {"raw XML", "\n <params v=\"1\"><Tracking event=\"start\">http://no/</Tracking><AdParameters/>x</params> ",
+       "\n <params v=\"1\"><Tracking event=\"start\">http://no/</Tracking><AdParameters/>x</params> "},
+      {"nested AdParameters", "<AdParameters>in</AdParameters>tail", "<AdParameters>in</AdParameters>tail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string adParameters = "<AdParameters>" + c.content + "</AdParameters>";
+    const auto parsed = parse(vast(inlineAd(
+        linearCreative(adParameters + "<TrackingEvents>" + tracking("pause", "http://pause/") + "</TrackingEvents>") +
+        "<Creatives><Creative><NonLinearAds><NonLinear><StaticResource>http://img/</StaticResource>" + adParameters +
+        "</NonLinear></NonLinearAds></Creative></Creatives>")));
+    ASSERT_TRUE(parsed.ok) << parsed.parser->parserError().value_or(platform::Error{}).localizedDescription();
+    const auto& advert = parsed.advert();
+    EXPECT_EQ(advert.linearCreative()->adParameters(), c.parameters);
+    // Nothing inside the parameters became a report, and what follows them is read as usual.
+    EXPECT_EQ(reportLines(*advert.linearCreative()), (std::vector<std::string>{"10 http://pause/"}));
+    ASSERT_EQ(advert.nonlinearCreatives().size(), 1u);
+    EXPECT_EQ(advert.nonlinearCreatives()[0]->adParameters(), c.parameters);
+  }
+}
+
 TEST(QUVASTParserTest, ACreativeWithoutIdGetsAGeneratedOne) {
   const auto parsed = parse(vast(inlineAd(linearCreative("", "00:00:05", "sequence=\"1\""))));
   ASSERT_TRUE(parsed.ok);

@@ -79,7 +79,7 @@ const VastExpectation kVastDocuments[] = {
     {"vast/guozheng__jvast/src__test__resources__pixel__vast_3.0_inline_nonlinear.xml", kParsed, 1, 1, {{24, 1}}},
     {"vast/guozheng__jvast/src__test__resources__pixel__vast_3.0_pods_dfp.xml", kParsed, 2, 2, {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2}, {10, 2}, {11, 2}, {12, 2}, {13, 2}, {14, 2}, {17, 2}, {18, 2}}},
     {"vast/guozheng__jvast/src__test__resources__pixel__vast_3.0_wrapper_dfp.xml", kParsed, 1, 0, {}},
-    {"vast/guozheng__jvast/src__test__resources__pixel__vast_inline.xml", kParsed, 1, 1, {{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}}},
+    {"vast/guozheng__jvast/src__test__resources__pixel__vast_inline.xml", kParsed, 1, 1, {{3, 2}, {4, 1}, {5, 1}, {6, 1}, {7, 1}}},
     {"vast/guozheng__jvast/src__test__resources__pixel__vast_wrapper.xml", kParsed, 1, 0, {}},
     {"vast/prebid__prebid-mobile-android/PrebidMobile__PrebidMobile-core__src__test__resources__ad_inline_contains_single_quotes.xml", kParsed, 1, 0, {{2, 1}}},
     {"vast/prebid__prebid-mobile-android/PrebidMobile__PrebidMobile-core__src__test__resources__ad_inline_sample.xml", kParsed, 1, 0, {{2, 1}}},

@@ -2,6 +2,7 @@
 
 #include "platform/HttpError.h"
 #include "platform/MainLoop.h"
+#include "platform/NoDestructor.h"
 #include "platform/NotificationCenter.h"
 #include "sdk/parsing/QUParsingUtils.h"
 
@@ -24,7 +25,7 @@ platform::HttpSessionConfiguration beaconConfiguration() {
 }  // namespace
 
 QUReportsManager& QUReportsManager::sharedReportsManager() {
-  static QUReportsManager* manager = new QUReportsManager();  // lives as long as the process
+  static platform::NoDestructor<QUReportsManager> manager;  // lives as long as the process
   return *manager;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/HttpSession.h"
+#include "platform/NoDestructor.h"
 #include "sdk/model/QUReport.h"
 #include "sdk/network/QUReportsDelegate.h"
 
@@ -53,6 +54,7 @@ class QUReportsManager {
   std::shared_ptr<QUReportsDelegate> delegate() const;
 
  private:
+  friend class platform::NoDestructor<QUReportsManager>;
   QUReportsManager();
 
   std::shared_ptr<platform::HttpSession> http_;

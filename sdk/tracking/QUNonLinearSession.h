@@ -33,9 +33,13 @@ class QUNonLinearSession : public QUSession {
   bool hasPrerollAdBreak() const override { return hasPreroll(); }
   bool hasPostrollAdBreak() const override { return hasPostRoll(duration()); }
 
+  // As the base, and the breaks a partial load stored are dropped: a stream played without
+  // analytics fires no beacons, and a reload starts from an empty timeline.
+  void setSourceAsFailover(const platform::Url& failover) override;
+
   // One playhead poll: starts and ends ad breaks and adverts as the playhead enters and
   // leaves them, fires the current advert's due reports and publishes the content events.
-  // Runs on the main thread; takes the lock only around each single step.
+  // Main thread only (checked in debug builds); takes the lock only around each single step.
   void handleHeartbeat(double playhead);
   // Whether an active break starts less than kAdBreakClosenessSeconds from `playhead`.
   bool playheadIsCloseToActiveAdBreak(double playhead) const;
@@ -86,7 +90,7 @@ class QUNonLinearSession : public QUSession {
  private:
   // The break's adverts, copied under the session lock.
   QUAdBreak::Adverts advertsOf(const QUAdBreak& adBreak) const;
-  static void publishPlayhead(double playhead, const char* name);
+  void publishPlayhead(double playhead, const char* name) const;
 
   double duration_ = 0.0;
   double start_ = 0.0;

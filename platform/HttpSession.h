@@ -6,11 +6,15 @@
 // may block (e.g. in MainLoop::runAndWait) while other transfers and other sessions go on.
 //
 // Behaviour: redirects (301, 302, 303, 307, 308 with a Location) are followed, at most 16, and
-// credentials ("Authorization", "Cookie") are not carried to another origin; every content
-// encoding curl knows is offered and undone before the body is handed over, also when the
-// caller sent its own "Accept-Encoding"; a body beyond the configuration's limit (64 MiB by
-// default) or a response head beyond 256 KiB fails the task; at most 6 connections per host
-// are open at once, further transfers wait. There is no local cache and no cookie store.
+// credentials ("Authorization", "Cookie") are not carried to another origin; "gzip" and
+// "deflate" are offered and undone before the body is handed over, also when the caller sent
+// its own "Accept-Encoding", and a compressed body that does not end where its stream ends (cut
+// short, missing its trailer, followed by more bytes) fails as BadServerResponse; a body beyond
+// the configuration's limit (64 MiB by default) fails the task, a response head beyond 256 KiB
+// or one header line beyond 100 KiB fails it as BadServerResponse, as does a broken chunked
+// body; the idle time-out counts from the last byte received, to within a few milliseconds;
+// at most 6 connections per host are open at once, further transfers wait. There is no local
+// cache and no cookie store.
 //
 // Interception: before a request goes to the network, the interceptor classes registered with
 // UrlProtocol are asked whether they take it (see UrlProtocol.h).

@@ -183,7 +183,15 @@ void HttpTask::interceptorDidLoadData(std::uint64_t load, std::string data) {
       if (task.finished_) return;
     }
     task.interceptedBytes_ += data.size();
-    const std::size_t limit = task.session_->configuration.maximumResponseBodyBytes;
+    const auto& configuration = task.session_->configuration;
+    if (configuration.discardsResponseBody) {
+      const std::size_t kept = task.interceptedBody_.size();
+      if (kept < kKeptDiscardedBodyBytes) {
+        task.interceptedBody_.append(data, 0, kKeptDiscardedBodyBytes - kept);
+      }
+      return;
+    }
+    const std::size_t limit = configuration.maximumResponseBodyBytes;
     if (task.interceptedBytes_ > limit) {
       task.finish(std::nullopt, makeHttpError(HttpErrorCode::DataLengthExceedsMaximum,
                                               "the response body is longer than the limit of " +
@@ -286,6 +294,7 @@ void HttpTask::beginLoad(const HttpRequest& request) {
                                 : kDefaultIdleTimeout;
   plan.maximumBodyBytes = configuration.maximumResponseBodyBytes;
   plan.streaming = streaming_;
+  plan.discardBody = configuration.discardsResponseBody;
   transferRunning_ = true;
   HttpEngine::shared().startTransfer(shared_from_this(), std::move(plan));
 }

@@ -139,6 +139,8 @@ class QULiveSession : public QUSession {
   double secondsSinceLiveStart(double time) const;
   std::shared_ptr<QUAdBreak> firstAdBreak() const;
   std::weak_ptr<QULiveSession> weakSelf();
+  // Whether two adverts are one: the same object, or equal identifiers that are present.
+  static bool isSameAdvert(const QUAdvert& one, const QUAdvert& other);
   // Invalidates and forgets `timer`; answers whether there was one.
   bool cancelTimer(std::shared_ptr<platform::Timer>& timer);
 

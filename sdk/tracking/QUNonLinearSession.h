@@ -91,7 +91,7 @@ class QUNonLinearSession : public QUSession {
  private:
   // The break's adverts, copied under the session lock.
   QUAdBreak::Adverts advertsOf(const QUAdBreak& adBreak) const;
-  static void publishPlayhead(double playhead, const char* name);
+  void publishPlayhead(double playhead, const char* name) const;
 
   double duration_ = 0.0;
   double start_ = 0.0;

@@ -145,6 +145,24 @@ class MasterPlaylistProtocol : public quorin::platform::UrlProtocol {
   static inline std::atomic<int> loads{0};
 };
 
+// Serves a whole short stream under "kivo-rt:": a media playlist of two 0.1 s segments that
+// carry nothing (an empty segment plays; it only holds no tags).
+class ShortStreamProtocol : public quorin::platform::UrlProtocol {
+ public:
+  using UrlProtocol::UrlProtocol;
+  static bool canInitWithRequest(const quorin::platform::HttpRequest& request) {
+    return request.url.rfind("kivo-rt:", 0) == 0;
+  }
+  void startLoading() override {
+    if (request().url.find(".m3u8") != std::string::npos) {
+      client()->didLoadData(
+          "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.1,\na.ts\n#EXTINF:0.1,\nb.ts\n#EXT-X-ENDLIST\n");
+    }
+    client()->didFinishLoading();
+  }
+  void stopLoading() override {}
+};
+
 class KivoPlayerTest : public quorin::testing::ManualClockTest {
  protected:
   void start(const std::string& scenarioName, SimulatedPlayback::Settings settings = {}) {
@@ -432,6 +450,18 @@ TEST_F(KivoPlayerTest, PlaylistRequestsGoThroughUrlInterception) {
   EXPECT_EQ(MasterPlaylistProtocol::loads, 1);
   EXPECT_EQ(service->requests(ServiceRoute::Master).size(), 0u);
   EXPECT_EQ(player->streamInfo()->variantUrl, service->mediaPlaylistUrl());
+}
+
+TEST_F(KivoPlayerTest, PlaysOnTheRealClockToo) {
+  loop().reset(quorin::platform::MainLoop::ClockKind::Real);
+  quorin::platform::UrlProtocol::registerClass<ShortStreamProtocol>();
+  player = KivoPlayer::create();
+  player->playUrl("kivo-rt://stream/media.m3u8");
+  const bool ended = loop().runUntil([&] { return player->playbackState() == PlaybackState::Ended; }, 20.0);
+  quorin::platform::UrlProtocol::unregisterClass<ShortStreamProtocol>();
+  ASSERT_TRUE(ended);
+  EXPECT_DOUBLE_EQ(player->currentPosition(), 0.2);
+  EXPECT_GE(loop().now(), 0.2);
 }
 
 TEST_F(KivoPlayerTest, ObserversAreHeldWeaklyAndCanBeUnregistered) {

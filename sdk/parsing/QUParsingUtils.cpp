@@ -215,7 +215,8 @@ std::string QUParsingUtils::millisToTimeString(double seconds) {
   seconds = std::clamp(seconds, -kLimit, kLimit);
   const auto total = static_cast<std::int64_t>(seconds);
   const auto millis = static_cast<std::int64_t>((seconds - static_cast<double>(total)) * 1000);
-  return platform::stringWithFormat("%0.2ld:%0.2ld:%0.2ld.%0.3ld", static_cast<long>(total / 3600),
+  // The precision pads with zeros ("%0.2ld" means the same: printf ignores its "0" flag).
+  return platform::stringWithFormat("%.2ld:%.2ld:%.2ld.%.3ld", static_cast<long>(total / 3600),
                                     static_cast<long>((total / 60) % 60),
                                     static_cast<long>(total % 60), static_cast<long>(millis));
 }

@@ -260,12 +260,12 @@ void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::strin
 
 std::int64_t QUVASTParser::newIconIdentifier() {
   // Icons are told apart by identifier within their advert, so a number already taken by
-  // another icon of the advert is drawn again.
+  // another icon of the advert is drawn again. Every taken identifier was drawn here: the
+  // range fills first and only then do identifiers continue above it, so the range is full
+  // exactly when the advert has as many identifiers as the range holds.
   constexpr auto kRangeSize = static_cast<std::size_t>(kGeneratedIdHigh - kGeneratedIdLow + 1);
-  const auto inRange = static_cast<std::size_t>(std::distance(iconIdentifiers_.lower_bound(kGeneratedIdLow),
-                                                              iconIdentifiers_.upper_bound(kGeneratedIdHigh)));
   std::int64_t identifier;
-  if (inRange < kRangeSize) {
+  if (iconIdentifiers_.size() < kRangeSize) {
     do {
       identifier = platform::randomInRange(kGeneratedIdLow, kGeneratedIdHigh);
     } while (iconIdentifiers_.contains(identifier));

@@ -150,10 +150,10 @@ const VmapExpectation kVmapDocuments[] = {
     {"vmap/amzn__fire-app-builder/TestingResources__Vast__vmapStandardPodWith3AdsBumpersTag.xml", kParsed, 9, {-1, -1, -1, -1, -1, -1, -1, -1, -1}},
     {"vmap/amzn__fire-app-builder/TestingResources__Vast__vmapStandardPodWith3AdsTag.xml", kParsed, 5, {-1, -1, -1, -1, -1}},
     {"vmap/amzn__fire-app-builder/TestingResources__Vast__vmapVastAdPodWithVmapTrackingEventTag.xml", kParsed, 1, {2}},
-    {"vmap/dailymotion__vmap-js/spec__samples__correct-vmap-with-extension.xml", kRejected, 0, {}},  // element vmap:Test
+    {"vmap/dailymotion__vmap-js/spec__samples__correct-vmap-with-extension.xml", kParsed, 1, {0}},
     {"vmap/dailymotion__vmap-js/spec__samples__correct-vmap.xml", kParsed, 3, {0, 0, -1}},
     {"vmap/dailymotion__vmap-js/spec__samples__incorrect-vmap.xml", kRejected, 0, {}},  // element vmap:WRONG
-    {"vmap/dailymotion__vmap-js/spec__samples__parsing-example.xml", kRejected, 0, {}},  // element vmap:Test
+    {"vmap/dailymotion__vmap-js/spec__samples__parsing-example.xml", kParsed, 0, {}},  // an extension alone
     {"vmap/flipkart-incubator__madman-android/app__src__main__assets__ad_response.xml", kParsed, 3, {-1, -1, -1}},
     {"vmap/flipkart-incubator__madman-android/madman__src__test__assets__corrupt_vmap.xml", kRejected, 0, {}},  // not well-formed
     {"vmap/flipkart-incubator__madman-android/madman__src__test__assets__vmap.xml", kRejected, 0, {}},  // element AdTagURI

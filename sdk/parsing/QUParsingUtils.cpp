@@ -125,10 +125,11 @@ std::size_t endTagEnd(std::string_view text, std::size_t from, std::string_view 
 // The first place at or after `from` where a macro may begin (its "[", raw or escaped);
 // the text's size when there is none.
 std::size_t nextMacroCandidate(std::string_view text, std::size_t from) {
-  for (; from < text.size(); ++from) {
-    if (text[from] == '[' || text[from] == '%') return from;
-  }
-  return text.size();
+  if (from >= text.size()) return text.size();
+  const std::size_t bracket = text.find('[', from);
+  // An escaped bracket can only stand before a raw one.
+  const std::size_t escape = text.substr(0, bracket).find('%', from);
+  return std::min({bracket, escape, text.size()});
 }
 
 }  // namespace

@@ -179,7 +179,10 @@ void QUVASTParser::pushTextCollector() {
 }
 
 void QUVASTParser::appendCharacters(std::string_view piece) {
-  if (piece.empty() || !characterStr_ || !topAs<std::string>()) return;
+  // Only a text collector on top takes the piece (checked without copying the entry).
+  if (piece.empty() || !characterStr_ || stack_.empty() || !std::holds_alternative<TextCollector>(stack_.back())) {
+    return;
+  }
   characterStr_->append(piece);
 }
 

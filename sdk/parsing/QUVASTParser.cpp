@@ -122,6 +122,10 @@ std::optional<std::string> urlOf(std::string_view text) {
   // A parsed URL writes itself out as exactly the text it was parsed from.
   return std::string(text);
 }
+std::optional<std::string> urlOf(std::string&& text) {
+  if (text.empty() || !platform::Url::isWellFormed(text)) return std::nullopt;
+  return std::move(text);
+}
 
 std::string lowercased(std::string_view text) {
   std::string lower(text);
@@ -470,6 +474,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       return true;
     };
     const auto content = [&] { return text ? *text : std::string(); };
+    const auto trimmedContent = [&] { return text ? trimmed(*text) : std::string(); };
     const auto ignored = [&](const std::string& url) { return shouldIgnoreEvent(url); };
 
     switch (*element) {
@@ -479,7 +484,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         break;
       case Element::Error:
         if (!popText()) break;
-        if (advert_) advert_->setErrorUrl(urlOf(trimmed(content())));
+        if (advert_) advert_->setErrorUrl(urlOf(trimmedContent()));
         break;
       case Element::Description:
         if (popText() && advert_) advert_->setDesc(content());
@@ -510,7 +515,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::Impression: {
         if (!popText() || !advert_) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) {
           removeLast(advert_->impressionIds());
           break;
@@ -562,7 +567,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::ClickThrough: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         const auto owner = topAs<QUCreative>();
         const auto target = urlOf(url);
@@ -573,7 +578,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       case Element::ClickTracking:
       case Element::NonLinearClickTracking: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         const auto target = urlOf(url);
         if (!target) {
@@ -594,7 +599,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         if (!popText()) break;
         const auto click = topAs<QUCustomClick>();
         if (!click) break;
-        click->setClickURL(urlOf(trimmed(content())));
+        click->setClickURL(urlOf(trimmedContent()));
         pop();
         if (const auto owner = topAs<QUCreative>()) owner->customClicks().push_back(click);
         break;
@@ -608,7 +613,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::MediaFile: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (!url.empty() && advert_ && !advert_->mediaFiles().contains(currentBitrate_)) {
           advert_->mediaFiles().emplace(currentBitrate_, url);
         }
@@ -619,7 +624,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         const auto report = topAs<QUReport>();
         if (!report) break;
         pop();
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         report->setSource(urlOf(url));
         if (!report->source()) {
@@ -640,14 +645,14 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::IconClickThrough: {
         if (!popText()) break;
-        if (const auto icon = topAs<QUIcon>()) icon->setClickThroughUrl(urlOf(trimmed(content())));
+        if (const auto icon = topAs<QUIcon>()) icon->setClickThroughUrl(urlOf(trimmedContent()));
         break;
       }
       case Element::IconViewTracking:
       case Element::IconClickTracking: {
         if (!popText()) break;
         const auto icon = topAs<QUIcon>();
-        const auto target = urlOf(trimmed(content()));
+        const auto target = urlOf(trimmedContent());
         if (!icon || !target) break;
         auto report = std::make_shared<QUReport>();
         report->setSource(target);
@@ -680,7 +685,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       case Element::StaticResource:
       case Element::IFrameResource: {
         if (!popText()) break;
-        const auto source = urlOf(trimmed(content()));
+        const auto source = urlOf(trimmedContent());
         if (const auto creative = topAs<QUCreative>()) {
           creative->setSource(source);
         } else if (const auto icon = topAs<QUIcon>()) {
@@ -705,7 +710,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::NonLinearClickThrough: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         if (url.empty()) {
           setAdvertErrorCode(kGeneralNonLinearError);
@@ -780,7 +785,7 @@ std::optional<std::string> QUVASTParser::replaceUrlMacros(std::string_view url, 
       text = QUParsingUtils::replaceMacro(text, "[ASSETURI]", qu_urlEncode(*asset));
     }
   }
-  return urlOf(text);
+  return urlOf(std::move(text));
 }
 
 std::optional<std::string> QUVASTParser::highestBitrateMediaFileInAdvert(const QUAdvert& advert) const {

@@ -72,6 +72,14 @@ bool hasPlainUrlShape(std::string_view text) {
   if (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#') return false;
   bool inFragment = false;
   for (; i < text.size(); ++i) {
+    // Most of a long query is plain characters: eight at a time.
+    while (text.size() - i >= 8) {
+      unsigned char all = kAfterHost;
+      for (std::size_t k = 0; k < 8; ++k) all &= kCharacterClasses[static_cast<unsigned char>(text[i + k])];
+      if (all == 0) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     const char c = text[i];
     if (isOfClass(c, kAfterHost)) continue;
     if (c == '%' && i + 2 < text.size() && isOfClass(text[i + 1], kHexDigit) && isOfClass(text[i + 2], kHexDigit)) {

@@ -127,6 +127,10 @@ std::optional<std::string> urlOf(std::string_view text) {
   if (!url) return std::nullopt;
   return url->absoluteString();
 }
+std::optional<std::string> urlOf(std::string&& text) {
+  if (text.empty() || !platform::Url::isWellFormed(text)) return std::nullopt;
+  return std::move(text);
+}
 
 std::string lowercased(std::string_view text) {
   std::string lower(text);
@@ -184,7 +188,10 @@ void QUVASTParser::pushTextCollector() {
 }
 
 void QUVASTParser::appendCharacters(std::string_view piece) {
-  if (piece.empty() || !characterStr_ || !topAs<std::string>()) return;
+  // Only a text collector on top takes the piece (checked without copying the entry).
+  if (piece.empty() || !characterStr_ || stack_.empty() || !std::holds_alternative<TextCollector>(stack_.back())) {
+    return;
+  }
   characterStr_->append(piece);
 }
 
@@ -490,6 +497,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       return true;
     };
     const auto content = [&] { return text ? *text : std::string(); };
+    const auto trimmedContent = [&] { return text ? trimmed(*text) : std::string(); };
     const auto ignored = [&](const std::string& url) { return shouldIgnoreEvent(url); };
 
     switch (*element) {
@@ -499,7 +507,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         break;
       case Element::Error:
         if (!popText()) break;
-        if (advert_) advert_->setErrorUrl(urlOf(trimmed(content())));
+        if (advert_) advert_->setErrorUrl(urlOf(trimmedContent()));
         break;
       case Element::Description:
         if (popText() && advert_) advert_->setDesc(content());
@@ -530,7 +538,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::Impression: {
         if (!popText() || !advert_) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) {
           removeLast(advert_->impressionIds());
           break;
@@ -593,7 +601,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::ClickThrough: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         const auto owner = topAs<QUCreative>();
         const auto target = urlOf(url);
@@ -604,7 +612,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       case Element::ClickTracking:
       case Element::NonLinearClickTracking: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         const auto target = urlOf(url);
         if (!target) {
@@ -625,7 +633,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         if (!popText()) break;
         const auto click = topAs<QUCustomClick>();
         if (!click) break;
-        click->setClickURL(urlOf(trimmed(content())));
+        click->setClickURL(urlOf(trimmedContent()));
         pop();
         if (const auto owner = topAs<QUCreative>()) owner->customClicks().push_back(click);
         break;
@@ -639,7 +647,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::MediaFile: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (!url.empty() && advert_ && !advert_->mediaFiles().contains(currentBitrate_)) {
           advert_->mediaFiles().emplace(currentBitrate_, url);
         }
@@ -650,7 +658,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         const auto report = topAs<QUReport>();
         if (!report) break;
         pop();
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         report->setSource(urlOf(url));
         if (!report->source()) {
@@ -671,14 +679,14 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::IconClickThrough: {
         if (!popText()) break;
-        if (const auto icon = topAs<QUIcon>()) icon->setClickThroughUrl(urlOf(trimmed(content())));
+        if (const auto icon = topAs<QUIcon>()) icon->setClickThroughUrl(urlOf(trimmedContent()));
         break;
       }
       case Element::IconViewTracking:
       case Element::IconClickTracking: {
         if (!popText()) break;
         const auto icon = topAs<QUIcon>();
-        const auto target = urlOf(trimmed(content()));
+        const auto target = urlOf(trimmedContent());
         if (!icon || !target) break;
         auto report = std::make_shared<QUReport>();
         report->setSource(target);
@@ -711,7 +719,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       case Element::StaticResource:
       case Element::IFrameResource: {
         if (!popText()) break;
-        const auto source = urlOf(trimmed(content()));
+        const auto source = urlOf(trimmedContent());
         if (const auto creative = topAs<QUCreative>()) {
           creative->setSource(source);
         } else if (const auto icon = topAs<QUIcon>()) {
@@ -736,7 +744,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::NonLinearClickThrough: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         if (url.empty()) {
           setAdvertErrorCode(kGeneralNonLinearError);
@@ -811,7 +819,7 @@ std::optional<std::string> QUVASTParser::replaceUrlMacros(std::string_view url, 
       text = QUParsingUtils::replaceMacro(text, "[ASSETURI]", qu_urlEncode(*asset));
     }
   }
-  return urlOf(text);
+  return urlOf(std::move(text));
 }
 
 std::optional<std::string> QUVASTParser::highestBitrateMediaFileInAdvert(const QUAdvert& advert) const {

@@ -3,6 +3,8 @@
 #include <uriparser/Uri.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "platform/TextUtils.h"
 
@@ -23,6 +25,86 @@ std::size_t schemeEnd(std::string_view text) {
   return std::string_view::npos;
 }
 
+// Character classes of RFC 3986, looked up by byte.
+enum CharacterClass : unsigned char {
+  kHostName = 1,      // unreserved and sub-delimiters: the characters of a host name
+  kAfterHost = 2,     // pchar without "%", "/" and "?", and the brackets of macros
+  kHexDigit = 4,
+};
+
+constexpr std::array<unsigned char, 256> kCharacterClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  const auto add = [&classes](std::string_view characters, unsigned char flags) {
+    for (const char c : characters) classes[static_cast<unsigned char>(c)] |= flags;
+  };
+  constexpr std::string_view kAlphaDigit = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::string_view kUnreservedMarks = "-._~";
+  constexpr std::string_view kSubDelimiters = "!$&'()*+,;=";
+  add(kAlphaDigit, kHostName | kAfterHost);
+  add(kUnreservedMarks, kHostName | kAfterHost);
+  add(kSubDelimiters, kHostName | kAfterHost);
+  add(":@/?[]", kAfterHost);
+  add("0123456789ABCDEFabcdef", kHexDigit);
+  return classes;
+}();
+
+bool isOfClass(char c, CharacterClass characterClass) {
+  return (kCharacterClasses[static_cast<unsigned char>(c)] & characterClass) != 0;
+}
+
+// Whether the text has the plain shape of a URL: scheme "://" host-name [":" port], then path,
+// query and fragment characters of RFC 3986 (with macro brackets after the authority, as
+// ParsedUri reads them). Such a text is well formed; a text of another shape may be as well,
+// which only the full parser can judge.
+bool hasPlainUrlShape(std::string_view text) {
+  const std::size_t colon = schemeEnd(text);
+  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return false;
+  std::size_t i = colon + 3;
+  // A host name that begins with a letter: neither an IP address nor an empty host.
+  if (i >= text.size() || !isAlpha(text[i])) return false;
+  while (i < text.size() && isOfClass(text[i], kHostName)) ++i;
+  if (i < text.size() && text[i] == ':') {
+    const std::size_t portStart = ++i;
+    long port = 0;
+    while (i < text.size() && isDigit(text[i]) && port <= 65535) port = port * 10 + (text[i++] - '0');
+    if (i == portStart || port > 65535) return false;
+  }
+  if (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#') return false;
+  bool inFragment = false;
+  for (; i < text.size(); ++i) {
+    // Most of a long query is plain characters: eight at a time.
+    while (text.size() - i >= 8) {
+      unsigned char all = kAfterHost;
+      for (std::size_t k = 0; k < 8; ++k) all &= kCharacterClasses[static_cast<unsigned char>(text[i + k])];
+      if (all == 0) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
+    const char c = text[i];
+    if (isOfClass(c, kAfterHost)) continue;
+    if (c == '%' && i + 2 < text.size() && isOfClass(text[i + 1], kHexDigit) && isOfClass(text[i + 2], kHexDigit)) {
+      i += 2;
+      continue;
+    }
+    if (c == '#' && !inFragment) {
+      inFragment = true;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Where the parts after the authority (path, query, fragment) begin: after "scheme://host"
+// or "//host", else at the start.
+std::size_t afterAuthority(std::string_view text) {
+  const std::size_t colon = schemeEnd(text);
+  const std::size_t i = colon == std::string_view::npos ? 0 : colon + 1;
+  if (text.substr(i, 2) != "//") return 0;
+  const std::size_t end = text.find_first_of("/?#", i + 2);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
 // One text parsed by uriparser, with every range pointing into the original text.
 //
 // uriparser refuses "[" and "]" outside an IP literal, but VAST macros put them in paths and
@@ -33,14 +115,7 @@ std::size_t schemeEnd(std::string_view text) {
 class ParsedUri {
  public:
   explicit ParsedUri(std::string_view original) : original_(original), copy_(original) {
-    std::size_t afterAuthority = 0;
-    const std::size_t colon = schemeEnd(original);
-    std::size_t i = colon == std::string_view::npos ? 0 : colon + 1;
-    if (original.substr(i, 2) == "//") {
-      const std::size_t end = original.find_first_of("/?#", i + 2);
-      afterAuthority = end == std::string_view::npos ? original.size() : end;
-    }
-    for (std::size_t k = afterAuthority; k < copy_.size(); ++k) {
+    for (std::size_t k = afterAuthority(original); k < copy_.size(); ++k) {
       if (copy_[k] == '[') copy_[k] = '(';
       else if (copy_[k] == ']') copy_[k] = ')';
     }
@@ -97,6 +172,10 @@ std::string decodedOrAsIs(std::string_view text) {
 
 }  // namespace
 
+bool Url::isWellFormed(std::string_view text) {
+  return hasPlainUrlShape(text) || parse(text).has_value();
+}
+
 std::optional<Url> Url::parse(std::string_view text) {
   if (text.empty()) return std::nullopt;
   ParsedUri parsed(text);
@@ -140,6 +219,25 @@ std::optional<Url> Url::parse(std::string_view text) {
   }
   url.path_ = std::string(path);
   return url;
+}
+
+std::optional<Url> Url::parseLenient(std::string_view text) {
+  constexpr std::string_view kTolerated = "|^{}`\"<>\\";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const std::size_t from = afterAuthority(text);
+  std::string escaped(text.substr(0, from));
+  escaped.reserve(text.size());
+  for (const char c : text.substr(from)) {
+    if (kTolerated.find(c) == std::string_view::npos) {
+      escaped += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    escaped += '%';
+    escaped += kHex[byte >> 4];
+    escaped += kHex[byte & 0xF];
+  }
+  return parse(escaped);
 }
 
 std::optional<Url> Url::parse(std::string_view reference, const Url& base) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/NoDestructor.h"
 #include "platform/Random.h"
 #include "platform/TextUtils.h"
 #include "platform/Url.h"
@@ -68,7 +69,8 @@ enum class Element {
 };
 
 std::optional<Element> elementNamed(std::string_view name) {
-  static const std::unordered_map<std::string_view, Element> kElements = {
+  // Read by parses on delivery threads, which may still run while the process exits.
+  static const platform::NoDestructor<std::unordered_map<std::string_view, Element>> kElements({
       {"Ad", Element::Ad},
       {"Description", Element::Description},
       {"Error", Element::Error},
@@ -97,9 +99,9 @@ std::optional<Element> elementNamed(std::string_view name) {
       {"StaticResource", Element::StaticResource},
       {"HTMLResource", Element::HTMLResource},
       {"IFrameResource", Element::IFrameResource},
-  };
-  const auto found = kElements.find(name);
-  if (found == kElements.end()) return std::nullopt;
+  });
+  const auto found = kElements->find(name);
+  if (found == kElements->end()) return std::nullopt;
   return found->second;
 }
 
@@ -114,12 +116,20 @@ bool isEmpty(const std::optional<std::string>& text) { return !text || text->emp
 
 std::string trimmed(std::string_view text) { return std::string(platform::trimWhitespaceAndNewlines(text)); }
 
-// The URL of a text when it is a well-formed URL; absent for an empty or malformed text.
+// The URL of a text read as browsers read a document's URL (characters they accept are
+// percent-encoded); absent for an empty or malformed text.
 std::optional<std::string> urlOf(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  const auto url = platform::Url::parse(text);
+  // The usual plain shape needs no parse: a well-formed URL writes itself out as exactly the
+  // text it was parsed from, and has none of the characters the lenient read encodes.
+  if (platform::Url::isWellFormed(text)) return std::string(text);
+  const auto url = platform::Url::parseLenient(text);
   if (!url) return std::nullopt;
   return url->absoluteString();
+}
+std::optional<std::string> urlOf(std::string&& text) {
+  if (text.empty() || !platform::Url::isWellFormed(text)) return std::nullopt;
+  return std::move(text);
 }
 
 std::string lowercased(std::string_view text) {
@@ -178,7 +188,10 @@ void QUVASTParser::pushTextCollector() {
 }
 
 void QUVASTParser::appendCharacters(std::string_view piece) {
-  if (piece.empty() || !characterStr_ || !topAs<std::string>()) return;
+  // Only a text collector on top takes the piece (checked without copying the entry).
+  if (piece.empty() || !characterStr_ || stack_.empty() || !std::holds_alternative<TextCollector>(stack_.back())) {
+    return;
+  }
   characterStr_->append(piece);
 }
 
@@ -190,7 +203,8 @@ void QUVASTParser::setAdvertErrorCode(std::int32_t code) {
 // Parse entry
 
 bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
-  const std::string document = adBreak.rawVAST().value_or(std::string());
+  // Read in place: the break keeps its text unchanged for the whole call.
+  const std::string_view document = adBreak.rawVAST() ? std::string_view(*adBreak.rawVAST()) : std::string_view();
   XmlParser parser(document, *this, XmlParser::Options{.reportsCdata = true});
   parserError_.reset();
   stack_.clear();
@@ -202,8 +216,12 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   // the next document this parser reads.
   advert_.reset();
   ignoreBlockStr_.reset();
+  adParameters_.reset();
+  document_ = document;
+  const bool parsed = parser.parse();
+  document_ = {};
 
-  if (!parser.parse()) {
+  if (!parsed) {
     parserError_ = parser.parserError();
     for (const auto& advert : adverts_) {
       if (!isEmpty(advert->errorUrl())) sendErrorBeacon(*advert, kXmlParsingError);
@@ -214,7 +232,7 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
 
   for (const auto& advert : adverts_) removeInvalidNonLinear(*advert);
   setWayPointReports();
-  const auto adTexts = QUParsingUtils::matchesFromString(document, "Ad");
+  const auto adTexts = QUParsingUtils::elementCuts(document, "Ad");
   const bool cutsMatch = adTexts.size() == adverts_.size();
   for (std::size_t i = 0; i < adverts_.size(); ++i) {
     if (cutsMatch) attachExtensionsAndReportFailure(*adverts_[i], adTexts[i]);
@@ -223,20 +241,22 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   return true;
 }
 
-void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, const std::string& adText) {
-  if (const auto extensions = QUParsingUtils::matchesFromString(adText, "Extensions"); extensions.size() == 1) {
-    advert.setExtensionData(extensions[0]);
+void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText) {
+  if (const auto extensions = QUParsingUtils::elementCuts(adText, "Extensions"); extensions.size() == 1) {
+    advert.setExtensionData(std::string(extensions[0]));
   }
-  if (const auto linear = QUParsingUtils::matchesFromString(adText, "Linear"); linear.size() == 1) {
-    const auto extensions = QUParsingUtils::matchesFromString(linear[0], "CreativeExtensions");
-    if (extensions.size() == 1 && advert.linearCreative()) advert.linearCreative()->setExtensions(extensions[0]);
+  if (const auto linear = QUParsingUtils::elementCuts(adText, "Linear"); linear.size() == 1) {
+    const auto extensions = QUParsingUtils::elementCuts(linear[0], "CreativeExtensions");
+    if (extensions.size() == 1 && advert.linearCreative()) {
+      advert.linearCreative()->setExtensions(std::string(extensions[0]));
+    }
   }
-  const auto nonLinear = QUParsingUtils::matchesFromString(adText, "NonLinear");
+  const auto nonLinear = QUParsingUtils::elementCuts(adText, "NonLinear");
   auto& creatives = advert.nonlinearCreatives();
   if (!nonLinear.empty() && nonLinear.size() == creatives.size()) {
     for (std::size_t j = 0; j < nonLinear.size(); ++j) {
-      const auto extensions = QUParsingUtils::matchesFromString(nonLinear[j], "CreativeExtensions");
-      if (extensions.size() == 1 && creatives[j]) creatives[j]->setExtensions(extensions[0]);
+      const auto extensions = QUParsingUtils::elementCuts(nonLinear[j], "CreativeExtensions");
+      if (extensions.size() == 1 && creatives[j]) creatives[j]->setExtensions(std::string(extensions[0]));
     }
   }
   if (!isEmpty(advert.errorUrl()) && advert.errorCode() != 0) sendErrorBeacon(advert, advert.errorCode());
@@ -247,12 +267,12 @@ void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, const std:
 
 std::int64_t QUVASTParser::newIconIdentifier() {
   // Icons are told apart by identifier within their advert, so a number already taken by
-  // another icon of the advert is drawn again.
+  // another icon of the advert is drawn again. Every taken identifier was drawn here: the
+  // range fills first and only then do identifiers continue above it, so the range is full
+  // exactly when the advert has as many identifiers as the range holds.
   constexpr auto kRangeSize = static_cast<std::size_t>(kGeneratedIdHigh - kGeneratedIdLow + 1);
-  const auto inRange = static_cast<std::size_t>(std::distance(iconIdentifiers_.lower_bound(kGeneratedIdLow),
-                                                              iconIdentifiers_.upper_bound(kGeneratedIdHigh)));
   std::int64_t identifier;
-  if (inRange < kRangeSize) {
+  if (iconIdentifiers_.size() < kRangeSize) {
     do {
       identifier = platform::randomInRange(kGeneratedIdLow, kGeneratedIdHigh);
     } while (iconIdentifiers_.contains(identifier));
@@ -266,6 +286,11 @@ std::int64_t QUVASTParser::newIconIdentifier() {
 
 void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) {
   if (ignoreBlockStr_) return;
+  if (adParameters_) {
+    ++adParameters_->depth;
+    adParameters_->hasElements = true;
+    return;
+  }
   if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
   if (QUParsingUtils::isIgnoreBlockTag(name, ignoreBlockTags_)) {
     ignoreBlockStr_ = name;
@@ -302,7 +327,6 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
     case Element::Duration:
     case Element::ClickThrough:
     case Element::ClickTracking:
-    case Element::AdParameters:
     case Element::NonLinearClickThrough:
     case Element::NonLinearClickTracking:
     case Element::IconClickThrough:
@@ -310,6 +334,12 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
     case Element::IconClickTracking:
       pushTextCollector();
       return;
+    case Element::AdParameters: {
+      pushTextCollector();
+      const auto tag = parser.currentByteRange();
+      adParameters_ = OpenAdParameters{.contentStart = tag ? tag->offset + tag->length : 0};
+      return;
+    }
     case Element::Pricing: {
       auto pricing = std::make_shared<QUPricing>();
       const auto currency = attr("currency");
@@ -450,6 +480,10 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
     }
     return;
   }
+  if (adParameters_ && adParameters_->depth > 0) {
+    --adParameters_->depth;
+    return;
+  }
   if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
 
   const auto element = elementNamed(name);
@@ -463,6 +497,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       return true;
     };
     const auto content = [&] { return text ? *text : std::string(); };
+    const auto trimmedContent = [&] { return text ? trimmed(*text) : std::string(); };
     const auto ignored = [&](const std::string& url) { return shouldIgnoreEvent(url); };
 
     switch (*element) {
@@ -472,7 +507,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         break;
       case Element::Error:
         if (!popText()) break;
-        if (advert_) advert_->setErrorUrl(urlOf(trimmed(content())));
+        if (advert_) advert_->setErrorUrl(urlOf(trimmedContent()));
         break;
       case Element::Description:
         if (popText() && advert_) advert_->setDesc(content());
@@ -503,7 +538,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::Impression: {
         if (!popText() || !advert_) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) {
           removeLast(advert_->impressionIds());
           break;
@@ -539,14 +574,25 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         runningOffset_ = advert_->end();
         break;
       }
-      case Element::AdParameters:
+      case Element::AdParameters: {
+        const auto open = std::exchange(adParameters_, std::nullopt);
         if (!popText()) break;
-        if (const auto owner = topAs<QUCreative>()) owner->setAdParameters(content());
+        std::string parameters = content();
+        const auto endTag = parser.currentByteRange();
+        if (open && open->hasElements && endTag && open->contentStart <= endTag->offset &&
+            endTag->offset <= document_.size()) {
+          parameters = std::string(document_.substr(open->contentStart, endTag->offset - open->contentStart));
+        }
+        if (const auto owner = topAs<QUCreative>()) owner->setAdParameters(std::move(parameters));
         break;
+      }
       case Element::Duration: {
         if (!popText()) break;
-        double seconds = QUParsingUtils::timeStringToSeconds(trimmed(content()));
-        if (seconds == 0) {
+        const std::string text = trimmed(content());
+        double seconds = QUParsingUtils::timeStringToSeconds(text);
+        // A length is never negative: a minus sign anywhere makes the text as unreadable as
+        // one that reads as no time at all.
+        if (!(seconds > 0) || text.find('-') != std::string::npos) {
           setAdvertErrorCode(kXmlParsingError);
           seconds = 1.0;
         }
@@ -555,7 +601,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::ClickThrough: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         const auto owner = topAs<QUCreative>();
         const auto target = urlOf(url);
@@ -566,7 +612,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       case Element::ClickTracking:
       case Element::NonLinearClickTracking: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         const auto target = urlOf(url);
         if (!target) {
@@ -587,7 +633,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         if (!popText()) break;
         const auto click = topAs<QUCustomClick>();
         if (!click) break;
-        click->setClickURL(urlOf(trimmed(content())));
+        click->setClickURL(urlOf(trimmedContent()));
         pop();
         if (const auto owner = topAs<QUCreative>()) owner->customClicks().push_back(click);
         break;
@@ -601,7 +647,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::MediaFile: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (!url.empty() && advert_ && !advert_->mediaFiles().contains(currentBitrate_)) {
           advert_->mediaFiles().emplace(currentBitrate_, url);
         }
@@ -612,7 +658,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         const auto report = topAs<QUReport>();
         if (!report) break;
         pop();
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         report->setSource(urlOf(url));
         if (!report->source()) {
@@ -633,14 +679,14 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::IconClickThrough: {
         if (!popText()) break;
-        if (const auto icon = topAs<QUIcon>()) icon->setClickThroughUrl(urlOf(trimmed(content())));
+        if (const auto icon = topAs<QUIcon>()) icon->setClickThroughUrl(urlOf(trimmedContent()));
         break;
       }
       case Element::IconViewTracking:
       case Element::IconClickTracking: {
         if (!popText()) break;
         const auto icon = topAs<QUIcon>();
-        const auto target = urlOf(trimmed(content()));
+        const auto target = urlOf(trimmedContent());
         if (!icon || !target) break;
         auto report = std::make_shared<QUReport>();
         report->setSource(target);
@@ -673,7 +719,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       case Element::StaticResource:
       case Element::IFrameResource: {
         if (!popText()) break;
-        const auto source = urlOf(trimmed(content()));
+        const auto source = urlOf(trimmedContent());
         if (const auto creative = topAs<QUCreative>()) {
           creative->setSource(source);
         } else if (const auto icon = topAs<QUIcon>()) {
@@ -698,7 +744,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
       }
       case Element::NonLinearClickThrough: {
         if (!popText()) break;
-        const std::string url = trimmed(content());
+        const std::string url = trimmedContent();
         if (ignored(url)) break;
         if (url.empty()) {
           setAdvertErrorCode(kGeneralNonLinearError);
@@ -773,7 +819,7 @@ std::optional<std::string> QUVASTParser::replaceUrlMacros(std::string_view url, 
       text = QUParsingUtils::replaceMacro(text, "[ASSETURI]", qu_urlEncode(*asset));
     }
   }
-  return urlOf(text);
+  return urlOf(std::move(text));
 }
 
 std::optional<std::string> QUVASTParser::highestBitrateMediaFileInAdvert(const QUAdvert& advert) const {

@@ -1,4 +1,7 @@
+#include <cstdint>
+#include <iterator>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,37 @@ TEST(UrlTest, RejectsTextsThatAreNotWellFormed) {
   EXPECT_FALSE(Url::parse(std::string_view("http://h/a\0b", 12)).has_value());
 }
 
+// The check without a parse answers as the parse does: on the texts above and below, and on
+// many texts strung together from the pieces that decide the grammar.
+TEST(UrlTest, TheWellFormedCheckAnswersAsTheParse) {
+  const std::string_view fixed[] = {
+      "https://track.example.net/v/e?aid=1&rnd=%5BCACHEBUSTING%5D&x=[ASSETURI]#f",
+      "http://h:65535/", "http://h:65536/", "http://h:/", "http://h:0080/p", "http://1.2.3.4/", "http://999.1.1.1/",
+      "http://[::1]/", "http://u@h/", "http:///p", "http://h", "http://h?q", "http://h#f", "mailto:a@b", "a/b",
+      "http://h/a#b#c", "http://h/%4", "http://h/%4g", "http://h/a b", "http://h/caf\xC3\xA9", "http://h-._~!$&'()*+,;=/",
+      "HTTP://H/", "h2+x-y.z://h/", "1http://h/", "http://h/[x]", "http://h[x]/", "http://h/a\\b",
+  };
+  for (const auto text : fixed) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(Url::isWellFormed(text), Url::parse(text).has_value());
+  }
+  const std::string_view pieces[] = {"http", "https", "://", "//", ":", "host", "h.example", "1.2.3.4", "[::1]",
+                                     "@", "/", "?", "#", "%5B", "%", "%G1", "[", "]", " ", "\xC3\xA9", "80",
+                                     "99999", "a", "-", ".", "~", "!", "'", "\"", "<", "|", "{", "\\", "^", "&", "="};
+  std::uint64_t state = 0x2545f4914f6cdd1dull;
+  const auto draw = [&state](std::size_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % bound);
+  };
+  for (int round = 0; round < 20000; ++round) {
+    // Most texts start like a URL, so that the checked shape is reached often.
+    std::string text = round % 3 == 0 ? "" : round % 3 == 1 ? "http://" : "https://h.example";
+    const std::size_t length = draw(12);
+    for (std::size_t i = 0; i < length; ++i) text.append(pieces[draw(std::size(pieces))]);
+    ASSERT_EQ(Url::isWellFormed(text), Url::parse(text).has_value()) << text;
+  }
+}
+
 TEST(UrlTest, AcceptsTheSquareBracketsOfAdServerMacrosOutsideTheHost) {
   const auto url = Url::parse("https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]#[x]");
   ASSERT_TRUE(url.has_value());
@@ -103,6 +137,37 @@ TEST(UrlTest, AcceptsTheSquareBracketsOfAdServerMacrosOutsideTheHost) {
   EXPECT_EQ(url->resolve("../p/[ASSETURI]?t=[CONTENTPLAYHEAD]")->absoluteString(),
             "https://t.example/p/[ASSETURI]?t=[CONTENTPLAYHEAD]");
   EXPECT_EQ(url->resolve("")->absoluteString(), "https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]");
+}
+
+// Document URLs are read as browsers read them: the characters they accept after the
+// authority are percent-encoded, in the path, the query and the fragment alike.
+TEST(UrlTest, LenientParsingEncodesTheCharactersBrowsersAcceptAndLeavesEscapesAlone) {
+  const std::pair<char, const char*> characters[] = {
+      {'|', "%7C"}, {'^', "%5E"}, {'{', "%7B"}, {'}', "%7D"}, {'`', "%60"},
+      {'"', "%22"}, {'<', "%3C"}, {'>', "%3E"}, {'\\', "%5C"},
+  };
+  for (const auto& [c, escape] : characters) {
+    SCOPED_TRACE(std::string(1, c));
+    const std::string raw(1, c);
+    EXPECT_FALSE(Url::parse("http://h/a" + raw + "b").has_value());
+    const auto url = Url::parseLenient("http://h/a" + raw + "b?q=" + raw + "#f" + raw);
+    ASSERT_TRUE(url.has_value());
+    const std::string e = escape;
+    EXPECT_EQ(url->absoluteString(), "http://h/a" + e + "b?q=" + e + "#f" + e);
+    EXPECT_EQ(url->path(), "/a" + raw + "b");
+    EXPECT_EQ(url->query(), "q=" + e);
+    // Not in the authority, where a browser refuses them too.
+    EXPECT_FALSE(Url::parseLenient("http://h" + raw + "x/").has_value());
+  }
+  // Escapes already written stay as they are; a relative reference is encoded the same way.
+  EXPECT_EQ(Url::parseLenient("http://h/p?a=%7C|%25&b=[CACHEBUSTING]")->absoluteString(),
+            "http://h/p?a=%7C%7C%25&b=[CACHEBUSTING]");
+  EXPECT_EQ(Url::parseLenient("p|q")->absoluteString(), "p%7Cq");
+  // Everything else is refused as parse() refuses it.
+  for (const char* text : {"", "http://h/a b", "http://h/%zz|", "http://h/caf\xC3\xA9|", "http://h/a#b#c|"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Url::parseLenient(text).has_value());
+  }
 }
 
 TEST(UrlTest, AnswersItsParts) {

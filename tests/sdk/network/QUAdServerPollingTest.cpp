@@ -44,7 +44,12 @@ class QUAdServerPollingTest : public testing::ManualClockTest {
   // A session opened with the service by a real load, the way the session manager opens it.
   template <class Session>
   std::shared_ptr<Session> openSession(ServiceUnderTest& service) {
-    auto session = std::make_shared<Session>();
+    std::shared_ptr<Session> session;
+    if constexpr (std::is_same_v<Session, QULiveSession>) {
+      session = QULiveSession::create();
+    } else {
+      session = std::make_shared<Session>();
+    }
     session->setSource(platform::Url::parse(service->sourceUrl()));
     auto opener = std::make_shared<RecordingProviderDelegate>();
     auto provider = QUSessionProvider::initWithDelegate(opener);
@@ -148,7 +153,7 @@ TEST_F(QUAdServerPollingTest, VASTPollFailureTable) {
 }
 
 TEST_F(QUAdServerPollingTest, VASTPollThatCannotConnectPassesTheTransportErrorOn) {
-  auto session = std::make_shared<QULiveSession>();
+  auto session = QULiveSession::create();
   session->setSource(platform::Url::parse("http://127.0.0.1/live/x/1.m3u8"));
   session->setHostnode("127.0.0.1:" + std::to_string(LoopbackServer::closedPort()));
   session->setSessionId("s1");
@@ -246,7 +251,7 @@ TEST_F(QUAdServerPollingTest, VMAPPollFailureTable) {
 
 TEST_F(QUAdServerPollingTest, OtherModesAndSessionsOfAnotherKindQueueNothing) {
   LoopbackServer server;
-  auto live = std::make_shared<QULiveSession>();
+  auto live = QULiveSession::create();
   live->setSource(platform::Url::parse(server.url("/live/x/1.m3u8")));
   live->setHostnode("127.0.0.1:" + std::to_string(server.port()));
   live->setSessionId("s1");
@@ -282,7 +287,7 @@ TEST_F(QUAdServerPollingTest, APollDoesNotKeepItsSessionAndSkipsItsStepsWhenItHa
     server.route(c.path, held.handler(LoopbackResponse::text(c.body).header("Retry-After", "10")));
     std::shared_ptr<QUSession> session;
     if (c.mode == kLive) {
-      session = std::make_shared<QULiveSession>();
+      session = QULiveSession::create();
     } else {
       session = std::make_shared<QUVLiveSession>();
     }
@@ -310,7 +315,7 @@ TEST_F(QUAdServerPollingTest, APollWhoseDelegateHasGoneStillFillsTheSession) {
   HeldAnswer held;
   server.route("/csm/analytics;jsessionid=s1",
                held.handler(LoopbackResponse::text(testing::readFixture("live-one-advert.xml")).header("Retry-After", "10")));
-  auto session = std::make_shared<QULiveSession>();
+  auto session = QULiveSession::create();
   session->setSource(platform::Url::parse("http://127.0.0.1/live/x/1.m3u8"));
   session->setHostnode("127.0.0.1:" + std::to_string(server.port()));
   session->setSessionId("s1");

@@ -34,7 +34,12 @@ using tools::LoopbackServer;
 
 template <class Session>
 std::shared_ptr<Session> sessionFrom(const std::string& source) {
-  auto session = std::make_shared<Session>();
+  std::shared_ptr<Session> session;
+  if constexpr (std::is_same_v<Session, QULiveSession>) {
+    session = QULiveSession::create();
+  } else {
+    session = std::make_shared<Session>();
+  }
   session->setSource(platform::Url::parse(source));
   return session;
 }

@@ -57,7 +57,8 @@ std::shared_ptr<QNSessionAdapter> QNSessionManager::createForLive(
     return nullptr;
   }
   // The initialisation proxy's road is not built yet: a live stream that asks for the proxy
-  // takes the plain live road, which checks the master playlist itself.
+  // takes the plain live road (loaded from the service; as for a proxied start, success is
+  // then reported without the master playlist check).
   initWithLiveURL(url, properties, delegate);
   return nullptr;
 }

@@ -22,12 +22,13 @@
 // Lifetime: the session's owner decides how long it lives; its tasks do not keep it alive.
 // Destroying the session cancels every task of it that has not completed: their completion
 // handlers and delegate callbacks are never called, and their transfers and interceptors are
-// stopped. A callback that has not begun when the destructor returns is never called. The
-// destructor does not wait for a callback already running on a delivery thread (that callback may be
-// waiting for the main thread, where the session is often destroyed), so callbacks must own
-// what they use (capture a shared_ptr or weak_ptr, never a raw `this`). The delegate is held
-// weakly and locked for the length of each callback. A session may be destroyed from inside
-// one of its own callbacks.
+// stopped. Once the destructor has returned no callback of the session runs: a callback
+// running on another thread at that moment is waited for. Destroyed on the main thread, the
+// session runs the main loop's queued tasks while it waits, so a callback that waits for the
+// main thread (MainLoop::runAndWait) finishes. A session may be destroyed from inside one of
+// its own callbacks; that callback then goes on after the destructor has returned, so
+// callbacks should own what they use (capture a shared_ptr or weak_ptr, never a raw `this`).
+// The delegate is held weakly and locked for the length of each callback.
 //
 // Thread-safety: every operation may be called from any thread.
 #pragma once

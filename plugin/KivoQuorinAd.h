@@ -62,6 +62,8 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
   std::shared_ptr<kivo::KivoPlayer> kivoPlayer() const { return kivoPlayer_.lock(); }
   void setKivoPlayer(const std::shared_ptr<kivo::KivoPlayer>& player) { kivoPlayer_ = player; }
   std::shared_ptr<kivo::AVPlayerItem> currentItem() const { return currentItem_.lock(); }
+  // Only names the item; registrations are made by onAVPlayerCreation.
+  void setCurrentItem(const std::shared_ptr<kivo::AVPlayerItem>& item) { currentItem_ = item; }
   bool stalled() const { return stalled_; }
   void setStalled(bool stalled) { stalled_ = stalled; }
   // The context tokens of the five item observations.

@@ -1,6 +1,6 @@
-// Turns the analytic notifications of a session (posted on the default notification centre)
-// into callbacks of every subscribed QNAnalyticObserver, and tells its source which
-// non-linear creatives the observers display when an advert starts.
+// The analytics publisher: turns the analytic notifications of a session (posted on the
+// default notification centre) into callbacks of every subscribed QNAnalyticObserver, and
+// tells its source which non-linear creatives the observers display when an advert starts.
 //
 // Lifetime and threads: the publisher holds its subscribers weakly (a subscriber that is gone
 // is skipped), so an observer may own the session manager whose publisher it subscribes to

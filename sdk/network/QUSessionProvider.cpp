@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/NoDestructor.h"
 #include "platform/OperationQueue.h"
 #include "sdk/network/QULiveSessionLoadOperation.h"
 #include "sdk/network/QUNonLinearSessionLoadOperation.h"
@@ -18,7 +19,7 @@ namespace {
 // own, so that dropping a provider neither waits for its operations nor cancels them. Never
 // destroyed: its thread may still be at work when the process exits.
 platform::OperationQueue& retiredQueues() {
-  static auto* queue = new platform::OperationQueue(1);
+  static platform::NoDestructor<platform::OperationQueue> queue(1);
   return *queue;
 }
 

@@ -134,10 +134,11 @@ std::size_t endTagEnd(std::string_view text, std::size_t from, std::string_view 
 // The first place at or after `from` where a macro may begin (its "[", raw or escaped);
 // the text's size when there is none.
 std::size_t nextMacroCandidate(std::string_view text, std::size_t from) {
-  for (; from < text.size(); ++from) {
-    if (text[from] == '[' || text[from] == '%') return from;
-  }
-  return text.size();
+  if (from >= text.size()) return text.size();
+  const std::size_t bracket = text.find('[', from);
+  // An escaped bracket can only stand before a raw one.
+  const std::size_t escape = text.substr(0, bracket).find('%', from);
+  return std::min({bracket, escape, text.size()});
 }
 
 }  // namespace
@@ -215,7 +216,8 @@ std::string QUParsingUtils::millisToTimeString(double seconds) {
   seconds = std::clamp(seconds, -kLimit, kLimit);
   const auto total = static_cast<std::int64_t>(seconds);
   const auto millis = static_cast<std::int64_t>((seconds - static_cast<double>(total)) * 1000);
-  return platform::stringWithFormat("%0.2ld:%0.2ld:%0.2ld.%0.3ld", static_cast<long>(total / 3600),
+  // The precision pads with zeros ("%0.2ld" means the same: printf ignores its "0" flag).
+  return platform::stringWithFormat("%.2ld:%.2ld:%.2ld.%.3ld", static_cast<long>(total / 3600),
                                     static_cast<long>((total / 60) % 60),
                                     static_cast<long>(total % 60), static_cast<long>(millis));
 }
@@ -231,14 +233,15 @@ std::vector<std::string> QUParsingUtils::matchesFromString(std::string_view docu
 }
 
 std::vector<std::string_view> QUParsingUtils::elementCuts(std::string_view document, std::string_view element) {
-  std::vector<std::string_view> result;
-  if (!isScannableName(element) || !platform::isValidUtf8(document)) {
-    const auto pattern = cutExpression(element);
-    for (const auto& match : pattern->matches(document)) {
-      result.push_back(document.substr(match.range.location, match.range.length));
+  const auto byExpression = [&] {
+    std::vector<std::string_view> cuts;
+    for (const auto& match : cutExpression(element)->matches(document)) {
+      cuts.push_back(document.substr(match.range.location, match.range.length));
     }
-    return result;
-  }
+    return cuts;
+  };
+  if (!isScannableName(element)) return byExpression();
+  std::vector<std::string_view> result;
   std::size_t position = 0;
   for (;;) {
     const std::size_t open = document.find('<', position);
@@ -254,7 +257,11 @@ std::vector<std::string_view> QUParsingUtils::elementCuts(std::string_view docum
     if (startTagEnd == std::string_view::npos) return result;
     const std::size_t end = endTagEnd(document, startTagEnd + 1, element);
     if (end == std::string_view::npos) return result;
-    result.push_back(document.substr(open, end - open));
+    // The expression matches characters, not bytes: only across text that is UTF-8 does the
+    // scan find what it finds. Bytes outside every match do not matter.
+    const std::string_view cut = document.substr(open, end - open);
+    if (!platform::isValidUtf8(cut)) return byExpression();
+    result.push_back(cut);
     position = end;
   }
 }

@@ -35,7 +35,7 @@ class QUParsingUtils {
   // case-insensitively as the expression compares it) to the first ">" after it, then on to
   // the first end tag of exactly the name. The expression itself serves for what the scan
   // does not cover: a name of other characters than ASCII letters, digits, "_", "-" and ":",
-  // or a document that is not valid UTF-8.
+  // or a cut that is not valid UTF-8.
   static std::vector<std::string_view> elementCuts(std::string_view document, std::string_view element);
 
   // URL macros such as "[CACHEBUSTING]" arrive raw or with their brackets percent-escaped

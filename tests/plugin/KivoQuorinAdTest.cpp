@@ -222,7 +222,9 @@ TEST_F(KivoQuorinAdTest, FailingSegmentGivesOneStallThenOneContinuation) {
   kivo::SimulatedPlayback::Settings settings;
   settings.forwardBufferSeconds = 1.0;
   makePlugin(settings);
-  play(service->masterPlaylistUrl(), [&] { return host->currentPosition() >= 20.0; });
+  // At 17 s segment 3 is asked for; once it is in, the fault is set for the next one.
+  play(service->masterPlaylistUrl(), [&] { return host->currentPosition() >= 17.0; });
+  ASSERT_TRUE(loop().runUntil([&] { return loop().outsideWorkInFlight() == 0; }, 20.0));
   posted.clear();
   service->setFault(ServiceRoute::Segment, Fault::withStatus(500).forRequests(3));
   ASSERT_TRUE(loop().runSimulatedUntil([&] { return host->currentPosition() >= 40.0; }, 100));

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "sdk/network/QUSessionProviderDelegate.h"
 #include "sdk/session/QUError.h"
 #include "tests/support/Awaited.h"
+#include "tools/loopback/LoopbackServer.h"
 #include "tools/service/AdInsertionService.h"
 
 namespace quorin::testing {
@@ -123,6 +125,30 @@ inline bool waitUntilQuiet() {
   auto& loop = platform::MainLoop::shared();
   return loop.runUntil([&] { return loop.outsideWorkInFlight() == 0; }, kWaitSeconds);
 }
+
+// An answer held back by the server until the test releases it. Declare it after the server:
+// going out of scope, it releases the answer, so that a failed test does not leave the
+// server's thread waiting.
+class HeldAnswer {
+ public:
+  ~HeldAnswer() { release(); }
+  tools::LoopbackServer::Handler handler(tools::LoopbackResponse response) {
+    auto released = released_.get_future().share();
+    return [released, response](const tools::LoopbackRequest&) {
+      released.wait();
+      return response;
+    };
+  }
+  void release() {
+    if (isReleased_) return;
+    isReleased_ = true;
+    released_.set_value();
+  }
+
+ private:
+  bool isReleased_ = false;
+  std::promise<void> released_;
+};
 
 // The embedded ad-insertion service on one of its shipped scenarios, on 127.0.0.1.
 class ServiceUnderTest {

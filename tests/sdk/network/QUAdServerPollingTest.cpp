@@ -24,6 +24,7 @@ namespace {
 
 using service::Fault;
 using service::ServiceRoute;
+using testing::HeldAnswer;
 using testing::RecordingProviderDelegate;
 using testing::ServiceUnderTest;
 using ::testing::ElementsAre;
@@ -261,22 +262,6 @@ TEST_F(QUAdServerPollingTest, OtherModesAndSessionsOfAnotherKindQueueNothing) {
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_TRUE(delegate->lines().empty());
 }
-
-// An answer held back by the server until the test releases it.
-class HeldAnswer {
- public:
-  LoopbackServer::Handler handler(LoopbackResponse response) {
-    auto released = released_.get_future().share();
-    return [released, response](const tools::LoopbackRequest&) {
-      released.wait();
-      return response;
-    };
-  }
-  void release() { released_.set_value(); }
-
- private:
-  std::promise<void> released_;
-};
 
 // The poll holds its session weakly while the request is in flight; a session gone by the time
 // the answer arrives is not read into, and only the interval is reported.

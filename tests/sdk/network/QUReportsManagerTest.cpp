@@ -6,6 +6,7 @@
 
 #include "platform/HttpError.h"
 #include "platform/MainLoop.h"
+#include "platform/NoDestructor.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UrlProtocol.h"
 #include "sdk/network/QUReportsManager.h"
@@ -173,11 +174,11 @@ class TimeoutRecordingProtocol : public platform::UrlProtocol {
   void stopLoading() override {}
 
   static std::mutex& mutex() {
-    static auto* m = new std::mutex;
-    return *m;
+    static std::mutex m;  // tears nothing down at exit
+    return m;
   }
   static std::vector<std::optional<double>>& timeouts() {
-    static auto* t = new std::vector<std::optional<double>>;
+    static platform::NoDestructor<std::vector<std::optional<double>>> t;
     return *t;
   }
 };

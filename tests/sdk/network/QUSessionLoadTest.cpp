@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "platform/HttpError.h"
 #include "platform/MainLoop.h"
+#include "platform/OperationQueue.h"
 #include "platform/Url.h"
 #include "sdk/network/QUSessionProvider.h"
 #include "sdk/tracking/QULiveSession.h"
@@ -363,6 +365,49 @@ TEST_F(QUSessionLoadTest, LoadsQueuedOnDroppedProvidersAllRun) {
   EXPECT_TRUE(testing::waitUntilQuiet());
   EXPECT_EQ(delegate->lines(), std::vector<std::string>(kLoads, "requestingLiveSessionDidParseData @main"));
   for (const auto& session : sessions) EXPECT_TRUE(session->sessionId());
+}
+
+// Holds every operation inside main() (which asks for the time-out) until the test releases
+// them, so that the provider can be dropped while its operations are running or still queued.
+class HeldTimeoutDelegate : public RecordingProviderDelegate {
+ public:
+  std::int64_t requestTimeout() const override {
+    asked_.countDown();
+    released_.wait();
+    return 15;
+  }
+  void release() { release_.set_value(); }
+  bool waitUntilAsked() const { return asked_.wait(); }
+
+ private:
+  mutable testing::Countdown asked_{1};
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// Dropping the provider neither waits for its operations nor drops the ones not yet started.
+TEST_F(QUSessionLoadTest, DroppingTheProviderNeitherWaitsForNorCancelsItsOperations) {
+  ServiceUnderTest service("live-two-breaks");
+  auto held = std::make_shared<HeldTimeoutDelegate>();
+  // More loads than the queue runs at once, so some are still queued when the provider goes.
+  const std::size_t loads = 2 * platform::OperationQueue::defaultMaxConcurrentOperationCount() + 1;
+  auto provider = QUSessionProvider::initWithDelegate(held);
+  for (std::size_t i = 0; i < loads; ++i) provider->loadLiveSession(sessionFrom<QULiveSession>(service->sourceUrl()));
+  ASSERT_TRUE(held->waitUntilAsked());
+
+  testing::Awaited<bool> dropped;
+  std::thread dropper([&] {
+    provider.reset();
+    dropped.set(true);
+  });
+  const bool returned = dropped.wait().has_value();
+  held->release();
+  dropper.join();
+  EXPECT_TRUE(returned) << "dropping the provider waited for its running operations";
+
+  ASSERT_TRUE(held->waitForCalls(loads));
+  EXPECT_TRUE(testing::waitUntilQuiet());
+  EXPECT_EQ(held->lines(), std::vector<std::string>(loads, "requestingLiveSessionDidParseData @main"));
 }
 
 }  // namespace

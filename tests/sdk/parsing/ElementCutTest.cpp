@@ -97,6 +97,8 @@ TEST(ElementCutTest, EdgeCasesCutAsTheExpressionCuts) {
       {"multi-byte text inside", "<Ad>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</Ad>", "Ad"},
       {"not UTF-8", "<Ad>\xFF</Ad><Ad>b</Ad>", "Ad"},
       {"not UTF-8 in the start tag", "<Ad \xC3>a</Ad><Ad>b</Ad>", "Ad"},
+      {"not UTF-8 outside every match", "\xFF<Ad>a</Ad>\xFE<x \xC3/><Ad>b</Ad>\xE2", "Ad"},
+      {"an encoded surrogate inside a match", "<Ad>\xED\xA0\x80</Ad><Ad>b</Ad>", "Ad"},
       {"a prefixed name", "<vmap:VAST><Ad/></vmap:VAST><VMAP:vast/></vmap:vast>", "vmap:VAST"},
       {"a name that is not a valid expression", "<A(>x</A(>", "A("},
       {"a name that is an expression", "<Ax>x</Ax><A.>y</A.>", "A."},

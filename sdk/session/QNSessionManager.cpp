@@ -57,7 +57,8 @@ std::shared_ptr<QNSessionAdapter> QNSessionManager::createForLive(
     return nullptr;
   }
   // The initialisation proxy's road is not built yet: a live stream that asks for the proxy
-  // takes the plain live road, which checks the master playlist itself.
+  // takes the plain live road (loaded from the service; as for a proxied start, success is
+  // then reported without the master playlist check).
   initWithLiveURL(url, properties, delegate);
   return nullptr;
 }
@@ -347,8 +348,7 @@ void QNSessionManager::didCaptureRedirectUrl(const platform::Url& url, std::int6
         default: break;
       }
     }
-    std::lock_guard lock(self->mutex_);
-    self->redirect_.reset();
+    self->dropRedirect();
   });
 }
 
@@ -358,9 +358,14 @@ void QNSessionManager::didFailToCaptureRedirectUrl(const std::optional<platform:
     self->setSession(nullptr);
     self->initialisationState_ = kNotInitialised;
     self->postErrorToDelegate(error);
-    std::lock_guard lock(self->mutex_);
-    self->redirect_.reset();
+    self->dropRedirect();
   });
+}
+
+void QNSessionManager::dropRedirect() {
+  std::shared_ptr<QURedirectBroker> broker;  // destroyed outside the lock
+  std::lock_guard lock(mutex_);
+  broker = std::exchange(redirect_, nullptr);
 }
 
 // ---- Reports to the observer -------------------------------------------------------------

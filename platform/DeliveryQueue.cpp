@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/NoDestructor.h"
+
 namespace quorin::platform {
 namespace {
 
@@ -15,7 +17,7 @@ thread_local bool tIsDeliveryThread = false;
 class DeliveryPool {
  public:
   static DeliveryPool& shared() {
-    static DeliveryPool* pool = new DeliveryPool();
+    static NoDestructor<DeliveryPool> pool;
     return *pool;
   }
 

@@ -4,15 +4,17 @@
 
 #include <cstdio>
 
+#include "platform/NoDestructor.h"
+
 namespace quorin::platform {
 
 LineLog& LineLog::standardOutput() {
-  static LineLog* log = new LineLog(Destination::StandardOutput);
+  static NoDestructor<LineLog> log(Destination::StandardOutput);
   return *log;
 }
 
 LineLog& LineLog::systemLog() {
-  static LineLog* log = new LineLog(Destination::SystemLog);
+  static NoDestructor<LineLog> log(Destination::SystemLog);
   return *log;
 }
 

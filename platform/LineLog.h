@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/NoDestructor.h"
+
 namespace quorin::platform {
 
 class LineLog {
@@ -21,6 +23,7 @@ class LineLog {
   void setSinkForTesting(Sink sink);
 
  private:
+  friend class NoDestructor<LineLog>;
   enum class Destination { StandardOutput, SystemLog };
   explicit LineLog(Destination destination) : destination_(destination) {}
 

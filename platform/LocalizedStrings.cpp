@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/NoDestructor.h"
+
 namespace quorin::platform {
 namespace {
 
@@ -12,7 +14,7 @@ struct Table {
 };
 
 Table& table() {
-  static Table* shared = new Table();
+  static NoDestructor<Table> shared;
   return *shared;
 }
 

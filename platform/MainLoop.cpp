@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/NoDestructor.h"
 #include "platform/Timer.h"
 
 namespace quorin::platform {
@@ -37,7 +38,7 @@ const bool kBoundAtStartup = (MainLoop::shared(), true);
 }  // namespace
 
 MainLoop& MainLoop::shared() {
-  static MainLoop* loop = new MainLoop();  // never destroyed: timers may outlive main()
+  static NoDestructor<MainLoop> loop;  // never destroyed: timers may outlive main()
   return *loop;
 }
 

@@ -24,6 +24,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/NoDestructor.h"
+#include "platform/ThreadChecker.h"
+
 namespace quorin::platform {
 
 class Timer;
@@ -77,6 +80,7 @@ class MainLoop {
 
  private:
   friend class Timer;
+  friend class NoDestructor<MainLoop>;
   using TimerKey = std::pair<double, std::uint64_t>;  // fire date, scheduling order
 
   MainLoop();
@@ -105,3 +109,18 @@ class MainLoop {
 };
 
 }  // namespace quorin::platform
+
+// For code that must run on the main thread: aborts with file and line when called on another
+// thread, in the builds that run thread checks (see ThreadChecker.h); nothing in the others.
+#if QUORIN_DCHECK_IS_ON
+#define QUORIN_CHECK_MAIN_THREAD()                                                   \
+  do {                                                                               \
+    if (!::quorin::platform::MainLoop::isMainThread())                               \
+      ::quorin::platform::threadCheckFailed("called off the main thread", __FILE__, \
+                                            __LINE__);                               \
+  } while (false)
+#else
+#define QUORIN_CHECK_MAIN_THREAD() \
+  do {                             \
+  } while (false)
+#endif

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/NoDestructor.h"
+
 namespace quorin::platform {
 
 NotificationCenter& NotificationCenter::defaultCenter() {
-  static NotificationCenter* center = new NotificationCenter();
+  static NoDestructor<NotificationCenter> center;
   return *center;
 }
 

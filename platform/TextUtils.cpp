@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace quorin::platform {
@@ -138,7 +140,18 @@ std::optional<std::string> percentDecode(std::string_view text) {
 }
 
 bool isValidUtf8(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  constexpr std::size_t kBlock = 4 * sizeof(std::uint64_t);
   for (std::size_t i = 0; i < bytes.size();) {
+    // Runs of ASCII, which is most of a document, 32 bytes at a time.
+    if (bytes.size() - i >= kBlock) {
+      std::uint64_t words[4];
+      std::memcpy(words, bytes.data() + i, kBlock);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+        i += kBlock;
+        continue;
+      }
+    }
     const std::size_t length = utf8SequenceLength(bytes, i);
     if (length == 0) return false;
     i += length;

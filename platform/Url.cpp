@@ -3,6 +3,8 @@
 #include <uriparser/Uri.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "platform/TextUtils.h"
 
@@ -21,6 +23,68 @@ std::size_t schemeEnd(std::string_view text) {
     if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') break;
   }
   return std::string_view::npos;
+}
+
+// Character classes of RFC 3986, looked up by byte.
+enum CharacterClass : unsigned char {
+  kHostName = 1,      // unreserved and sub-delimiters: the characters of a host name
+  kAfterHost = 2,     // pchar without "%", "/" and "?", and the brackets of macros
+  kHexDigit = 4,
+};
+
+constexpr std::array<unsigned char, 256> kCharacterClasses = [] {
+  std::array<unsigned char, 256> classes{};
+  const auto add = [&classes](std::string_view characters, unsigned char flags) {
+    for (const char c : characters) classes[static_cast<unsigned char>(c)] |= flags;
+  };
+  constexpr std::string_view kAlphaDigit = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::string_view kUnreservedMarks = "-._~";
+  constexpr std::string_view kSubDelimiters = "!$&'()*+,;=";
+  add(kAlphaDigit, kHostName | kAfterHost);
+  add(kUnreservedMarks, kHostName | kAfterHost);
+  add(kSubDelimiters, kHostName | kAfterHost);
+  add(":@/?[]", kAfterHost);
+  add("0123456789ABCDEFabcdef", kHexDigit);
+  return classes;
+}();
+
+bool isOfClass(char c, CharacterClass characterClass) {
+  return (kCharacterClasses[static_cast<unsigned char>(c)] & characterClass) != 0;
+}
+
+// Whether the text has the plain shape of a URL: scheme "://" host-name [":" port], then path,
+// query and fragment characters of RFC 3986 (with macro brackets after the authority, as
+// ParsedUri reads them). Such a text is well formed; a text of another shape may be as well,
+// which only the full parser can judge.
+bool hasPlainUrlShape(std::string_view text) {
+  const std::size_t colon = schemeEnd(text);
+  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return false;
+  std::size_t i = colon + 3;
+  // A host name that begins with a letter: neither an IP address nor an empty host.
+  if (i >= text.size() || !isAlpha(text[i])) return false;
+  while (i < text.size() && isOfClass(text[i], kHostName)) ++i;
+  if (i < text.size() && text[i] == ':') {
+    const std::size_t portStart = ++i;
+    long port = 0;
+    while (i < text.size() && isDigit(text[i]) && port <= 65535) port = port * 10 + (text[i++] - '0');
+    if (i == portStart || port > 65535) return false;
+  }
+  if (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#') return false;
+  bool inFragment = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (isOfClass(c, kAfterHost)) continue;
+    if (c == '%' && i + 2 < text.size() && isOfClass(text[i + 1], kHexDigit) && isOfClass(text[i + 2], kHexDigit)) {
+      i += 2;
+      continue;
+    }
+    if (c == '#' && !inFragment) {
+      inFragment = true;
+      continue;
+    }
+    return false;
+  }
+  return true;
 }
 
 // Where the parts after the authority (path, query, fragment) begin: after "scheme://host"
@@ -99,6 +163,10 @@ std::string decodedOrAsIs(std::string_view text) {
 }
 
 }  // namespace
+
+bool Url::isWellFormed(std::string_view text) {
+  return hasPlainUrlShape(text) || parse(text).has_value();
+}
 
 std::optional<Url> Url::parse(std::string_view text) {
   if (text.empty()) return std::nullopt;

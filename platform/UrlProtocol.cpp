@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/NoDestructor.h"
+
 namespace quorin::platform {
 namespace {
 
@@ -13,7 +15,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* instance = new Registry();  // consulted until the process ends
+  static NoDestructor<Registry> instance;  // consulted until the process ends
   return *instance;
 }
 

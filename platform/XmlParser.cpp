@@ -158,8 +158,8 @@ struct XmlParser::Callbacks {
   }
 };
 
-XmlParser::XmlParser(std::string data, XmlParserDelegate& delegate, Options options)
-    : data_(std::move(data)), delegate_(delegate), options_(options) {}
+XmlParser::XmlParser(std::string_view data, XmlParserDelegate& delegate, Options options)
+    : data_(data), delegate_(delegate), options_(options) {}
 
 XmlParser::~XmlParser() = default;
 
@@ -375,8 +375,11 @@ bool XmlParser::parse() {
   XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kAmplificationActivationBytes);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaximumAmplification);
 
-  // Fed in pieces only because expat takes an int length.
-  constexpr std::size_t kChunk = std::size_t{1} << 30;
+  // Expat copies what it is given into a buffer of its own, and after each piece that is not
+  // the last it counts the piece's lines and columns again (about a quarter of its time). So
+  // a document of up to kChunk bytes is given whole, and a larger one in pieces of that size,
+  // which bounds expat's copy. Event positions count from the start of the document.
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
   bool ok = true;
   std::size_t offset = 0;
   do {

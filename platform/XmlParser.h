@@ -2,8 +2,8 @@
 // entity, DTD or other resource outside the document is ever loaded (an external DTD or
 // parameter entity counts as empty; an external general entity fails the parse). The parse
 // runs synchronously on the calling thread and calls the delegate on that thread.
-// Lifetime: the delegate is not owned and must outlive parse(). One parser serves one
-// thread at a time.
+// Lifetime: neither the document bytes nor the delegate are owned or copied; both must outlive
+// the parser. One parser serves one thread at a time.
 //
 // Entity expansion is bounded: once a document's entity expansions have produced more than
 // kAmplificationActivationBytes, the parse fails as soon as everything read exceeds
@@ -25,6 +25,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Error.h"
@@ -66,8 +67,13 @@ class XmlParser {
   };
 
   // The bytes are the document (UTF-8 unless its XML declaration names another encoding
-  // that expat supports).
-  XmlParser(std::string data, XmlParserDelegate& delegate, Options options = {});
+  // that expat supports). They are read in place, never copied whole: they must stay alive
+  // and unchanged for as long as the parser lives.
+  XmlParser(std::string_view data, XmlParserDelegate& delegate, Options options = {});
+  XmlParser(const char* data, XmlParserDelegate& delegate, Options options = {})
+      : XmlParser(std::string_view(data), delegate, options) {}
+  // A temporary string would be gone before parse() reads it.
+  XmlParser(std::string&& data, XmlParserDelegate& delegate, Options options = {}) = delete;
   ~XmlParser();
   XmlParser(const XmlParser&) = delete;
   XmlParser& operator=(const XmlParser&) = delete;
@@ -107,7 +113,7 @@ class XmlParser {
   bool entityIsResolvable(std::string_view name);
   void declareEntity(std::string key, std::string_view value, bool isParameterEntity);
 
-  const std::string data_;
+  const std::string_view data_;
   XmlParserDelegate& delegate_;
   const Options options_;
 

@@ -1,6 +1,8 @@
 #include "bench/support/RatioReporter.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <ostream>
 
 namespace quorin::bench {
@@ -16,6 +18,12 @@ std::string formatSeconds(double seconds) {
     std::snprintf(text, sizeof text, "%.3g ns", seconds * 1e9);
   }
   return text;
+}
+
+// A benchmark's name as its function and its arguments ("BM_X" and "/200").
+std::pair<std::string, std::string> splitName(const std::string& name) {
+  const std::string::size_type slash = name.find('/');
+  return {name.substr(0, slash), slash == std::string::npos ? std::string() : name.substr(slash)};
 }
 
 }  // namespace
@@ -38,21 +46,39 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     if (added) order_.push_back(name);
     entry->second.cpuSeconds += run.cpu_accumulated_time / static_cast<double>(run.iterations);
     entry->second.repetitions += 1;
+    if (const auto peak = run.counters.find(kPeakBytesCounter); peak != run.counters.end()) {
+      entry->second.peakBytes = std::max(entry->second.peakBytes, static_cast<double>(peak->second.value));
+    }
   }
 }
 
 std::vector<RatioReporter::Ratio> RatioReporter::ratios() const {
   std::vector<Ratio> result;
   for (const auto& name : order_) {
-    const std::string::size_type slash = name.find('/');
-    const std::string function = name.substr(0, slash);
-    const std::string arguments = slash == std::string::npos ? std::string() : name.substr(slash);
-    const std::string baseline = function + kBaselineSuffix + arguments;
-    const auto measured = timings_.find(name);
-    const auto base = timings_.find(baseline);
-    if (base == timings_.end() || base->second.cpuSeconds <= 0) continue;
-    result.push_back({name, baseline, measured->second.cpuSeconds / measured->second.repetitions,
-                      base->second.cpuSeconds / base->second.repetitions});
+    const auto [function, arguments] = splitName(name);
+    if (function.find(kBaselineSuffix) != std::string::npos) continue;
+    const std::string baselinePrefix = function + kBaselineSuffix;
+    const Timing& measured = timings_.at(name);
+    // The plain baseline first, then the others in the order they ran.
+    std::vector<std::string> baselines{baselinePrefix + arguments};
+    for (const auto& other : order_) {
+      const auto [otherFunction, otherArguments] = splitName(other);
+      if (otherArguments == arguments && otherFunction != baselinePrefix &&
+          otherFunction.starts_with(baselinePrefix)) {
+        baselines.push_back(other);
+      }
+    }
+    for (const auto& baseline : baselines) {
+      const auto base = timings_.find(baseline);
+      if (base == timings_.end() || base->second.cpuSeconds <= 0) continue;
+      Ratio row{name, baseline, measured.cpuSeconds / measured.repetitions,
+                base->second.cpuSeconds / base->second.repetitions};
+      if (measured.peakBytes > 0 && base->second.peakBytes > 0) {
+        row.peakBytes = measured.peakBytes;
+        row.baselinePeakBytes = base->second.peakBytes;
+      }
+      result.push_back(std::move(row));
+    }
   }
   return result;
 }
@@ -66,10 +92,23 @@ void RatioReporter::Finalize() {
   std::ostream& out = display_.GetOutputStream();
   out << "\nRatio to the baseline of this run (CPU time per iteration, benchmark / baseline):\n";
   for (const auto& row : rows) {
+    // A second or later baseline is named, the plain one is understood.
+    const auto [function, arguments] = splitName(row.name);
+    std::string label = row.name;
+    if (row.baseline != function + kBaselineSuffix + arguments) {
+      label += " vs " + row.baseline.substr(0, row.baseline.size() - arguments.size()).substr(function.size() + 1);
+    }
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%8.2fx", row.ratio());
-    out << "  " << row.name << std::string(row.name.size() < 36 ? 36 - row.name.size() : 1, ' ') << ratio
-        << "   (" << formatSeconds(row.seconds) << " vs " << formatSeconds(row.baselineSeconds) << ")\n";
+    out << "  " << label << std::string(label.size() < 44 ? 44 - label.size() : 1, ' ') << ratio << "   ("
+        << formatSeconds(row.seconds) << " vs " << formatSeconds(row.baselineSeconds) << ")";
+    if (row.baselinePeakBytes > 0) {
+      char peak[96];
+      std::snprintf(peak, sizeof peak, "   peak heap %6.2fx (%.0f vs %.0f bytes)", row.peakBytes / row.baselinePeakBytes,
+                    row.peakBytes, row.baselinePeakBytes);
+      out << peak;
+    }
+    out << "\n";
   }
   out.flush();
 }

@@ -1,6 +1,9 @@
 // A display reporter that passes every run on to the reporter chosen by --benchmark_format and,
 // when that is the console, ends with each benchmark's ratio to its baseline from the same run.
-// A benchmark `BM_X_Baseline` (with the same arguments) is the baseline of `BM_X`.
+// A benchmark `BM_X_Baseline` (with the same arguments) is the baseline of `BM_X`; further
+// baselines of `BM_X` are named `BM_X_Baseline<What>` (`BM_X_BaselineCopying`), each giving
+// its own ratio. When a benchmark and its baseline both report the counter kPeakBytesCounter,
+// the ratio of those peaks follows the time ratio.
 // Lifetime: does not own |display|; |display| outlives it.
 #pragma once
 
@@ -15,6 +18,7 @@ namespace quorin::bench {
 class RatioReporter : public benchmark::BenchmarkReporter {
  public:
   static constexpr const char* kBaselineSuffix = "_Baseline";
+  static constexpr const char* kPeakBytesCounter = "peak_bytes";
 
   explicit RatioReporter(benchmark::BenchmarkReporter& display);
 
@@ -33,6 +37,9 @@ class RatioReporter : public benchmark::BenchmarkReporter {
     double seconds = 0;
     double baselineSeconds = 0;
     double ratio() const { return seconds / baselineSeconds; }
+    // Peak heap bytes of one run of each, when both report them; otherwise 0.
+    double peakBytes = 0;
+    double baselinePeakBytes = 0;
   };
   std::vector<Ratio> ratios() const;
 
@@ -40,6 +47,7 @@ class RatioReporter : public benchmark::BenchmarkReporter {
   struct Timing {
     double cpuSeconds = 0;  // summed over the repetitions
     double repetitions = 0;
+    double peakBytes = 0;  // the highest reported, 0 when none
   };
 
   benchmark::BenchmarkReporter& display_;

@@ -2,7 +2,9 @@
 // progress, tracking events, click-throughs and the ad documents received. Every callback is
 // optional: the defaults do nothing, and the default advertDidStart() displays nothing.
 //
-// Callbacks run on the main thread, one notification at a time, in posting order.
+// Callbacks run on the main thread, one notification at a time, in posting order, except
+// that a notification posted from inside a callback is delivered at once: every observer
+// hears it before the outer notification reaches the observers that follow.
 #pragma once
 
 #include <any>

@@ -2,12 +2,15 @@
 
 #include <any>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <utility>
 
+#include "platform/MainLoop.h"
+#include "platform/NoDestructor.h"
 #include "sdk/analytics/QUAnalyticNotifications.h"
 #include "sdk/model/QUAdBreak.h"
 #include "sdk/model/QUAdvert.h"
@@ -86,13 +89,15 @@ class QUPublishAndSubscribe::State {
  public:
   using Handler = void (State::*)(const Notification&);
 
-  State(const std::shared_ptr<QUBroadcastEventDelegate>& source, const void* sender)
+  State(const std::shared_ptr<QUBroadcastEventDelegate>& source, const void* sender, bool everySender)
       : source_(source),
-        sender_(source ? (sender ? sender : static_cast<const void*>(source.get())) : nullptr) {}
+        sender_(source && !everySender ? (sender ? sender : static_cast<const void*>(source.get()))
+                                       : nullptr) {}
 
   // The sixteen notifications in the order they are registered, with their handlers.
   static const std::array<std::pair<std::string, Handler>, 16>& registrations() {
-    static const std::array<std::pair<std::string, Handler>, 16> table{{
+    using Table = std::array<std::pair<std::string, Handler>, 16>;
+    static const platform::NoDestructor<Table> table(Table{{
         {kQuContentStartNotification, &State::contentDidStart},
         {kQuContentPauseNotification, &State::contentDidPause},
         {kQuContentResumeNotification, &State::contentDidResume},
@@ -109,27 +114,35 @@ class QUPublishAndSubscribe::State {
         {kQuIconViewThroughNotification, &State::iconViewThroughDidOccur},
         {kQuVASTReceivedNotification, &State::vastReceived},
         {kQuVMAPReceivedNotification, &State::vmapReceived},
-    }};
-    return table;
+    }});
+    return *table;
   }
 
   const void* sender() const { return sender_; }
+
+  void setSession(const void* session) { session_.store(session); }
+  bool isForThisSession(const Notification& n) const {
+    const void* mine = session_.load();
+    if (!mine) return true;
+    const auto* theirs = n.value<const void*>(kQuSessionKey);
+    return !theirs || *theirs == mine;
+  }
   std::shared_ptr<QUBroadcastEventDelegate> source() const { return source_.lock(); }
 
   void subscribe(const std::shared_ptr<QNAnalyticObserver>& observer) {
     if (!observer) return;
     std::lock_guard lock(mutex_);
     for (const auto& entry : entries_) {
-      if (!entry.removed && entry.observer == observer) return;
+      if (entry.isSubscribed(observer.get())) return;
     }
-    entries_.push_back(Entry{observer, false});
+    entries_.push_back(Entry{observer, observer.get(), false});
   }
 
   void unsubscribe(const QNAnalyticObserver* observer) {
     std::vector<Entry> released;  // destroyed after the lock is let go
     std::lock_guard lock(mutex_);
     for (auto& entry : entries_) {
-      if (!entry.removed && entry.observer.get() == observer) {
+      if (entry.isSubscribed(observer)) {
         entry.removed = true;
         break;
       }
@@ -148,7 +161,8 @@ class QUPublishAndSubscribe::State {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<QNAnalyticObserver>> result;
     for (const auto& entry : entries_) {
-      if (!entry.removed) result.push_back(entry.observer);
+      if (entry.removed) continue;
+      if (auto observer = entry.observer.lock()) result.push_back(std::move(observer));
     }
     return result;
   }
@@ -231,9 +245,17 @@ class QUPublishAndSubscribe::State {
   }
 
  private:
+  // Subscribers are held weakly: an observer that owns the session manager (and so this
+  // publisher) and subscribes itself must not keep itself alive through us. One that is gone
+  // is skipped and dropped at the next compaction.
   struct Entry {
-    std::shared_ptr<QNAnalyticObserver> observer;
+    std::weak_ptr<QNAnalyticObserver> observer;
+    const QNAnalyticObserver* identity;  // compared only, never dereferenced
     bool removed;
+
+    bool isSubscribed(const QNAnalyticObserver* candidate) const {
+      return !removed && identity == candidate && !observer.expired();
+    }
   };
 
   // Walks the list by index, re-reading its length at every step so that subscribers added
@@ -242,6 +264,7 @@ class QUPublishAndSubscribe::State {
   // last delivery ends.
   template <class Call>
   void deliver(Call&& call) {
+    QUORIN_CHECK_MAIN_THREAD();
     {
       std::lock_guard lock(mutex_);
       ++deliveries_;
@@ -261,19 +284,19 @@ class QUPublishAndSubscribe::State {
         std::lock_guard lock(mutex_);
         if (index >= entries_.size()) break;
         if (entries_[index].removed) continue;
-        observer = entries_[index].observer;
+        observer = entries_[index].observer.lock();
       }
-      call(*observer);
+      if (observer) call(*observer);
     }
   }
 
-  // Moves the removed entries into `released`, so that no observer is destroyed (and runs
-  // who knows what) while the lock is held.
+  // Moves the removed and expired entries into `released`, so that no observer is destroyed
+  // (and runs who knows what) while the lock is held.
   void compactLocked(std::vector<Entry>& released) {
     if (deliveries_ > 0) return;
     auto kept = entries_.begin();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (it->removed) {
+      if (it->removed || it->observer.expired()) {
         released.push_back(std::move(*it));
       } else {
         if (kept != it) *kept = std::move(*it);
@@ -288,18 +311,29 @@ class QUPublishAndSubscribe::State {
   int deliveries_ = 0;
   const std::weak_ptr<QUBroadcastEventDelegate> source_;
   const void* const sender_;
+  std::atomic<const void*> session_{nullptr};
 };
+
+QUPublishAndSubscribe::QUPublishAndSubscribe(EverySender,
+                                             const std::shared_ptr<QUBroadcastEventDelegate>& source)
+    : state_(std::make_shared<State>(source, nullptr, true)) {
+  registerHandlers();
+}
 
 QUPublishAndSubscribe::QUPublishAndSubscribe(const std::shared_ptr<QUBroadcastEventDelegate>& source,
                                              const void* sender)
-    : state_(std::make_shared<State>(source, sender)) {
+    : state_(std::make_shared<State>(source, sender, false)) {
+  registerHandlers();
+}
+
+void QUPublishAndSubscribe::registerHandlers() {
   auto& center = platform::NotificationCenter::defaultCenter();
   for (const auto& [name, handler] : State::registrations()) {
     // The registration holds the state, not the publisher: the state outlives a publisher
     // destroyed from inside a callback until the delivery under way has finished.
     center.addObserver(state_.get(), name, state_->sender(),
                        [state = state_, handler = handler](const Notification& n) {
-                         (state.get()->*handler)(n);
+                         if (state->isForThisSession(n)) (state.get()->*handler)(n);
                        });
   }
 }
@@ -325,6 +359,7 @@ std::vector<std::shared_ptr<QNAnalyticObserver>> QUPublishAndSubscribe::subscrib
 std::shared_ptr<QUBroadcastEventDelegate> QUPublishAndSubscribe::source() const {
   return state_->source();
 }
+void QUPublishAndSubscribe::setSession(const void* session) { state_->setSession(session); }
 
 bool QUPublishAndSubscribe::arrayContainsString(const std::vector<std::string>& array,
                                                 std::string_view text) {

@@ -1,9 +1,13 @@
-// Turns the analytic notifications of a session (posted on the default notification centre)
-// into callbacks of every subscribed QNAnalyticObserver, and tells its source which
-// non-linear creatives the observers display when an advert starts.
+// The analytics publisher: turns the analytic notifications of a session (posted on the
+// default notification centre) into callbacks of every subscribed QNAnalyticObserver, and
+// tells its source which non-linear creatives the observers display when an advert starts.
 //
-// Lifetime and threads: the publisher owns its subscribers; it does not own its source.
-// Callbacks run on the posting thread (the main thread for every poster of the SDK).
+// Lifetime and threads: the publisher holds its subscribers weakly (a subscriber that is gone
+// is skipped), so an observer may own the session manager whose publisher it subscribes to
+// without making a cycle; it does not own its source either.
+// Notifications must be posted on the main thread, where the callbacks then run: every
+// poster of the SDK posts there (QUReportsManager::publish hands other threads' posts to it),
+// and a debug build aborts on a delivery from another thread.
 // Subscribing and unsubscribing may happen from any thread and from inside a callback: a
 // subscriber added during a delivery hears it too, one removed is not called from then on,
 // and no other subscriber is skipped. Destroying the publisher removes its registrations;
@@ -29,6 +33,10 @@ class QUPublishAndSubscribe {
   // source every sender is heard (and `sender` is ignored).
   explicit QUPublishAndSubscribe(const std::shared_ptr<QUBroadcastEventDelegate>& source = nullptr,
                                  const void* sender = nullptr);
+  // Hears every sender, like a publisher without a source, and still tells `source` which
+  // creatives the observers display (the session manager's publisher).
+  struct EverySender {};
+  QUPublishAndSubscribe(EverySender, const std::shared_ptr<QUBroadcastEventDelegate>& source);
   ~QUPublishAndSubscribe();
   QUPublishAndSubscribe(const QUPublishAndSubscribe&) = delete;
   QUPublishAndSubscribe& operator=(const QUPublishAndSubscribe&) = delete;
@@ -38,9 +46,13 @@ class QUPublishAndSubscribe {
   // Nothing when it is not subscribed.
   void unsubscribe(const std::shared_ptr<QNAnalyticObserver>& observer);
   void unsubscribeAll();
-  // The current subscribers, in subscription order.
+  // The current subscribers that are still alive, in subscription order.
   std::vector<std::shared_ptr<QNAnalyticObserver>> subscribers() const;
   std::shared_ptr<QUBroadcastEventDelegate> source() const;
+  // Hears only the events of `session` (any thread): a notification that names its session
+  // under kQuSessionKey is delivered only when that is this one; one that names none is
+  // delivered as before. Null, the default, hears every session.
+  void setSession(const void* session);
 
   // Whether some entry equals `text` exactly.
   static bool arrayContainsString(const std::vector<std::string>& array, std::string_view text);
@@ -69,6 +81,8 @@ class QUPublishAndSubscribe {
   // registrations as well as by the publisher, so that a delivery under way when the
   // publisher is destroyed still finds it.
   class State;
+
+  void registerHandlers();
 
   std::shared_ptr<State> state_;
 };

@@ -1,6 +1,7 @@
 #include "sdk/model/QUCreative.h"
 
 #include "platform/HttpSession.h"
+#include "platform/NoDestructor.h"
 
 #include <array>
 #include <utility>
@@ -96,7 +97,7 @@ void QUCreative::loadResource() {
   if (!source_) return;
   // One session serves every overlay download of the process; it is never destroyed, so a
   // download is never cut short by its creative going away.
-  static auto* resources = new std::shared_ptr<platform::HttpSession>(
+  static platform::NoDestructor<std::shared_ptr<platform::HttpSession>> resources(
       platform::HttpSession::sessionWithConfiguration(platform::HttpSessionConfiguration{}));
   std::weak_ptr<ByteSlot> slot = byteSlot_;
   (*resources)

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 
+#include "platform/NoDestructor.h"
 #include "platform/RegularExpression.h"
 #include "platform/TextUtils.h"
 
@@ -59,11 +63,88 @@ std::size_t macroLengthAt(std::string_view text, std::size_t at, std::string_vie
   return close == 0 ? 0 : open + name.size() + close;
 }
 
+// The element cut's expressions by name. Readers on delivery threads may still use it while
+// the process exits, so it is never destroyed.
+struct CutExpressions {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<const platform::RegularExpression>, std::less<>> byName;
+};
+
+// The element cut's expression for one name, compiled on first use and kept. The names come
+// from the readers' code, a handful in all; past kMaximumCached names (a caller cutting by
+// names from outside) an expression is compiled for the call alone, so the cache stays small.
+std::shared_ptr<const platform::RegularExpression> cutExpression(std::string_view element) {
+  constexpr std::size_t kMaximumCached = 64;
+  static platform::NoDestructor<CutExpressions> expressions;
+  auto& lock = expressions->lock;
+  auto& cache = expressions->byName;
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = cache.find(element); found != cache.end()) return found->second;
+  }
+  const std::string name(element);
+  auto expression = std::make_shared<const platform::RegularExpression>(
+      "<" + name + "[^>]*>[\\s]*[\\s\\S]*?[\\s]*<\\/" + name + ">",
+      platform::RegularExpression::Options::CaseInsensitive);
+  const std::lock_guard<std::mutex> guard(lock);
+  if (cache.size() < kMaximumCached) return cache.try_emplace(name, std::move(expression)).first->second;
+  return expression;
+}
+
+// Names the linear scan compares byte by byte: no character of the expression syntax.
+bool isScannableName(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == ':';
+  });
+}
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where the name, compared without regard to case, ends when it starts at `at`; npos when it
+// does not stand there. Case-insensitive matching of the expression folds by Unicode: "s"
+// also matches U+017F LATIN SMALL LETTER LONG S and "k" U+212A KELVIN SIGN.
+std::size_t nameEnd(std::string_view text, std::size_t at, std::string_view name) {
+  constexpr std::string_view kLongS = "\xC5\xBF";
+  constexpr std::string_view kKelvin = "\xE2\x84\xAA";
+  for (const char c : name) {
+    const char lower = asciiLower(c);
+    if (at < text.size() && asciiLower(text[at]) == lower) {
+      ++at;
+    } else if (lower == 's' && text.substr(at, kLongS.size()) == kLongS) {
+      at += kLongS.size();
+    } else if (lower == 'k' && text.substr(at, kKelvin.size()) == kKelvin) {
+      at += kKelvin.size();
+    } else {
+      return std::string_view::npos;
+    }
+  }
+  return at;
+}
+
+// The end of the first "</name>" at or after `from`; npos when there is none.
+std::size_t endTagEnd(std::string_view text, std::size_t from, std::string_view name) {
+  for (std::size_t open = text.find("</", from); open != std::string_view::npos; open = text.find("</", open + 1)) {
+    const std::size_t afterName = nameEnd(text, open + 2, name);
+    if (afterName < text.size() && text[afterName] == '>') return afterName + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The first place at or after `from` where a macro may begin (its "[", raw or escaped);
+// the text's size when there is none.
+std::size_t nextMacroCandidate(std::string_view text, std::size_t from) {
+  for (; from < text.size(); ++from) {
+    if (text[from] == '[' || text[from] == '%') return from;
+  }
+  return text.size();
+}
+
 }  // namespace
 
 bool QUParsingUtils::containsMacro(std::string_view text, std::string_view macro) {
   const std::string_view name = macroName(macro);
-  for (std::size_t at = 0; at < text.size(); ++at) {
+  for (std::size_t at = nextMacroCandidate(text, 0); at < text.size(); at = nextMacroCandidate(text, at + 1)) {
     if (macroLengthAt(text, at, name) != 0) return true;
   }
   return false;
@@ -73,16 +154,17 @@ std::string QUParsingUtils::replaceMacro(std::string_view text, std::string_view
   const std::string_view name = macroName(macro);
   std::string result;
   result.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
+  std::size_t copied = 0;
+  for (std::size_t at = nextMacroCandidate(text, 0); at < text.size();) {
     if (const std::size_t length = macroLengthAt(text, at, name); length != 0) {
-      result.append(value);
-      at += length;
+      result.append(text.substr(copied, at - copied)).append(value);
+      copied = at + length;
+      at = nextMacroCandidate(text, copied);
     } else {
-      result.push_back(text[at]);
-      ++at;
+      at = nextMacroCandidate(text, at + 1);
     }
   }
+  result.append(text.substr(copied));
   return result;
 }
 
@@ -141,15 +223,41 @@ std::string QUParsingUtils::millisToTimeString(double seconds) {
 
 std::vector<std::string> QUParsingUtils::matchesFromString(std::string_view document,
                                                            std::string_view element) {
-  const std::string name(element);
-  const platform::RegularExpression pattern(
-      "<" + name + "[^>]*>[\\s]*([\\s\\S]*?)[\\s]*<\\/" + name + ">",
-      platform::RegularExpression::Options::CaseInsensitive);
   std::vector<std::string> result;
-  for (const auto& match : pattern.matches(document)) {
+  const auto pattern = cutExpression(element);
+  for (const auto& match : pattern->matches(document)) {
     result.emplace_back(document.substr(match.range.location, match.range.length));
   }
   return result;
+}
+
+std::vector<std::string_view> QUParsingUtils::elementCuts(std::string_view document, std::string_view element) {
+  std::vector<std::string_view> result;
+  if (!isScannableName(element) || !platform::isValidUtf8(document)) {
+    const auto pattern = cutExpression(element);
+    for (const auto& match : pattern->matches(document)) {
+      result.push_back(document.substr(match.range.location, match.range.length));
+    }
+    return result;
+  }
+  std::size_t position = 0;
+  for (;;) {
+    const std::size_t open = document.find('<', position);
+    if (open == std::string_view::npos) return result;
+    const std::size_t afterName = nameEnd(document, open + 1, element);
+    if (afterName == std::string_view::npos) {
+      position = open + 1;
+      continue;
+    }
+    // Without a ">" after this start, or an end tag after that, no later start can match
+    // either: the search is over.
+    const std::size_t startTagEnd = document.find('>', afterName);
+    if (startTagEnd == std::string_view::npos) return result;
+    const std::size_t end = endTagEnd(document, startTagEnd + 1, element);
+    if (end == std::string_view::npos) return result;
+    result.push_back(document.substr(open, end - open));
+    position = end;
+  }
 }
 
 std::string qu_urlEncode(std::string_view text) {

@@ -1,6 +1,7 @@
 // Stateless helpers the ad document readers and the sessions share: tag-list tests, the
 // "[ERRORCODE]" macro, VAST clock texts, and the cut of raw element texts out of a document.
-// Every operation is a pure function and may be called from any thread.
+// Every operation is a pure function and may be called from any thread (the element cut's
+// compiled expressions are kept in a process-wide cache behind a lock).
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,17 @@ class QUParsingUtils {
   static std::string millisToTimeString(double seconds);
   // The whole text of each element called `element` (case-insensitive), start tag to end
   // tag, left to right. A start tag whose name only begins with `element` opens a match too.
+  // Found with the expression <element[^>]*>[\s]*[\s\S]*?[\s]*</element>, compiled once per
+  // element name and kept; a name that does not compile gives no match.
   static std::vector<std::string> matchesFromString(std::string_view document,
                                                     std::string_view element);
+  // Exactly the cuts of matchesFromString, as views into `document`, found in one linear
+  // scan without a regular expression: from a "<" followed by the name (compared
+  // case-insensitively as the expression compares it) to the first ">" after it, then on to
+  // the first end tag of exactly the name. The expression itself serves for what the scan
+  // does not cover: a name of other characters than ASCII letters, digits, "_", "-" and ":",
+  // or a document that is not valid UTF-8.
+  static std::vector<std::string_view> elementCuts(std::string_view document, std::string_view element);
 
   // URL macros such as "[CACHEBUSTING]" arrive raw or with their brackets percent-escaped
   // ("%5BCACHEBUSTING%5D", either hex case, each bracket on its own). `macro` is given with

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/NoDestructor.h"
 #include "platform/Random.h"
 #include "platform/TextUtils.h"
 #include "platform/Url.h"
@@ -68,7 +69,8 @@ enum class Element {
 };
 
 std::optional<Element> elementNamed(std::string_view name) {
-  static const std::unordered_map<std::string_view, Element> kElements = {
+  // Read by parses on delivery threads, which may still run while the process exits.
+  static const platform::NoDestructor<std::unordered_map<std::string_view, Element>> kElements({
       {"Ad", Element::Ad},
       {"Description", Element::Description},
       {"Error", Element::Error},
@@ -97,9 +99,9 @@ std::optional<Element> elementNamed(std::string_view name) {
       {"StaticResource", Element::StaticResource},
       {"HTMLResource", Element::HTMLResource},
       {"IFrameResource", Element::IFrameResource},
-  };
-  const auto found = kElements.find(name);
-  if (found == kElements.end()) return std::nullopt;
+  });
+  const auto found = kElements->find(name);
+  if (found == kElements->end()) return std::nullopt;
   return found->second;
 }
 
@@ -118,6 +120,9 @@ std::string trimmed(std::string_view text) { return std::string(platform::trimWh
 // percent-encoded); absent for an empty or malformed text.
 std::optional<std::string> urlOf(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  // The usual plain shape needs no parse: a well-formed URL writes itself out as exactly the
+  // text it was parsed from, and has none of the characters the lenient read encodes.
+  if (platform::Url::isWellFormed(text)) return std::string(text);
   const auto url = platform::Url::parseLenient(text);
   if (!url) return std::nullopt;
   return url->absoluteString();
@@ -191,7 +196,8 @@ void QUVASTParser::setAdvertErrorCode(std::int32_t code) {
 // Parse entry
 
 bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
-  const std::string document = adBreak.rawVAST().value_or(std::string());
+  // Read in place: the break keeps its text unchanged for the whole call.
+  const std::string_view document = adBreak.rawVAST() ? std::string_view(*adBreak.rawVAST()) : std::string_view();
   XmlParser parser(document, *this, XmlParser::Options{.reportsCdata = true});
   parserError_.reset();
   stack_.clear();
@@ -219,7 +225,7 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
 
   for (const auto& advert : adverts_) removeInvalidNonLinear(*advert);
   setWayPointReports();
-  const auto adTexts = QUParsingUtils::matchesFromString(document, "Ad");
+  const auto adTexts = QUParsingUtils::elementCuts(document, "Ad");
   const bool cutsMatch = adTexts.size() == adverts_.size();
   for (std::size_t i = 0; i < adverts_.size(); ++i) {
     if (cutsMatch) attachExtensionsAndReportFailure(*adverts_[i], adTexts[i]);
@@ -228,20 +234,22 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   return true;
 }
 
-void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, const std::string& adText) {
-  if (const auto extensions = QUParsingUtils::matchesFromString(adText, "Extensions"); extensions.size() == 1) {
-    advert.setExtensionData(extensions[0]);
+void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText) {
+  if (const auto extensions = QUParsingUtils::elementCuts(adText, "Extensions"); extensions.size() == 1) {
+    advert.setExtensionData(std::string(extensions[0]));
   }
-  if (const auto linear = QUParsingUtils::matchesFromString(adText, "Linear"); linear.size() == 1) {
-    const auto extensions = QUParsingUtils::matchesFromString(linear[0], "CreativeExtensions");
-    if (extensions.size() == 1 && advert.linearCreative()) advert.linearCreative()->setExtensions(extensions[0]);
+  if (const auto linear = QUParsingUtils::elementCuts(adText, "Linear"); linear.size() == 1) {
+    const auto extensions = QUParsingUtils::elementCuts(linear[0], "CreativeExtensions");
+    if (extensions.size() == 1 && advert.linearCreative()) {
+      advert.linearCreative()->setExtensions(std::string(extensions[0]));
+    }
   }
-  const auto nonLinear = QUParsingUtils::matchesFromString(adText, "NonLinear");
+  const auto nonLinear = QUParsingUtils::elementCuts(adText, "NonLinear");
   auto& creatives = advert.nonlinearCreatives();
   if (!nonLinear.empty() && nonLinear.size() == creatives.size()) {
     for (std::size_t j = 0; j < nonLinear.size(); ++j) {
-      const auto extensions = QUParsingUtils::matchesFromString(nonLinear[j], "CreativeExtensions");
-      if (extensions.size() == 1 && creatives[j]) creatives[j]->setExtensions(extensions[0]);
+      const auto extensions = QUParsingUtils::elementCuts(nonLinear[j], "CreativeExtensions");
+      if (extensions.size() == 1 && creatives[j]) creatives[j]->setExtensions(std::string(extensions[0]));
     }
   }
   if (!isEmpty(advert.errorUrl()) && advert.errorCode() != 0) sendErrorBeacon(advert, advert.errorCode());

@@ -126,7 +126,7 @@ class QUVASTParser : public platform::XmlParserDelegate {
 
   bool isNonLinearSession() const;
   std::int64_t newIconIdentifier();
-  void attachExtensionsAndReportFailure(QUAdvert& advert, const std::string& adText);
+  void attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText);
   void sendErrorBeacon(const QUAdvert& advert, std::int32_t code) const;
   void setAdvertErrorCode(std::int32_t code);
 

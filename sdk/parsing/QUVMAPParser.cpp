@@ -39,7 +39,7 @@ QUVMAPParser::QUVMAPParser(std::shared_ptr<QUNonLinearSession> session)
 QUVMAPParser::~QUVMAPParser() = default;
 
 bool QUVMAPParser::parseVMAPData(std::string_view data) {
-  XmlParser parser(std::string(data), *this);
+  XmlParser parser(data, *this);
   parserError_.reset();
   breaks_.clear();
   openBreaks_.clear();

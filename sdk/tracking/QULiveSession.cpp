@@ -14,17 +14,13 @@ namespace {
 
 double now() { return platform::MainLoop::shared().now(); }
 
-void publishPlayheadZero(const char* name) {
-  QUReportsManager::publish({std::any(0.0)}, {kQuPlayheadPosition}, name);
-}
-
-void publishAdvert(const std::shared_ptr<QUAdvert>& advert, const char* name) {
-  QUReportsManager::publish({std::any(advert)}, {kQuAdvertItem}, name);
-}
-
 }  // namespace
 
-QULiveSession::QULiveSession() : lastTimedMeta_(std::make_shared<QNTimedMetadata>()) {
+std::shared_ptr<QULiveSession> QULiveSession::create() {
+  return std::make_shared<QULiveSession>(PrivateTag{});
+}
+
+QULiveSession::QULiveSession(PrivateTag) : lastTimedMeta_(std::make_shared<QNTimedMetadata>()) {
   appendAdBreak(std::make_shared<QUAdBreak>());
 }
 
@@ -105,10 +101,11 @@ bool QULiveSession::isSameAdvert(const QUAdvert& one, const QUAdvert& other) {
 
 void QULiveSession::replayPendingTimedMetaData() {
   Guard guard(lock_);
-  const auto pending = pendingTimedMeta_;
+  // Taken out first: when its advert is still unknown, the replay parks the tag again, and
+  // that tag must stay for the next poll.
+  const auto pending = std::exchange(pendingTimedMeta_, nullptr);
   if (!pending) return;
   handleTimedMetaData(pending);
-  pendingTimedMeta_.reset();
 }
 
 bool QULiveSession::isTimedMetaDataInSequenceWith(
@@ -126,6 +123,22 @@ void QULiveSession::appendAdverts(const Adverts& adverts) {
   for (const auto& advert : adverts) {
     if (advert) adBreak->advertArray().push_back(advert);
   }
+}
+
+void QULiveSession::dropRepeatedAdverts() {
+  Guard guard(lock_);
+  const auto adBreak = firstAdBreak();
+  if (!adBreak) return;
+  const auto current = currentAdvert();
+  std::vector<std::string> waiting;  // service identifiers of listed adverts not playing
+  auto& list = adBreak->advertArray();
+  std::erase_if(list, [&](const std::shared_ptr<QUAdvert>& advert) {
+    if (!advert || !advert->quAdId()) return false;
+    const std::string& id = *advert->quAdId();
+    if (std::find(waiting.begin(), waiting.end(), id) != waiting.end()) return true;
+    if (advert != current) waiting.push_back(id);
+    return false;
+  });
 }
 
 QULiveSession::Adverts QULiveSession::adverts() const {
@@ -163,13 +176,13 @@ void QULiveSession::startAdvert(const std::shared_ptr<QUAdvert>& advert, double 
     const auto& linear = advert->linearCreative();
     fillerCountdown_ = linear ? linear->minimumDuration() : 0.0;
   }
-  publishAdvert(advert, kQuAdvertStartNotification);
+  publishEvent({std::any(advert)}, {kQuAdvertItem}, kQuAdvertStartNotification);
 
   if (const auto impressions = advert->firstTrackingMarker()) {
     // The advert start already announces the first impression: each further report adds one.
     const auto& reports = impressions->trackingEvents();
     for (std::size_t i = 1; i < reports.size(); ++i) {
-      QUReportsManager::publish({std::any(advert), std::any(std::int64_t{QNEImpressionEvent})},
+      publishEvent({std::any(advert), std::any(std::int64_t{QNEImpressionEvent})},
                                 {kQuAdvertItem, kQuTrackingEvent},
                                 kQuAdvertTrackingEventNotification);
     }
@@ -183,10 +196,11 @@ void QULiveSession::startAdBreak() {
   Guard guard(lock_);
   if (isInAnAdBreak_) return;
   isInAnAdBreak_ = true;
-  publishPlayheadZero(kQuAdvertBreakStartNotification);
+  publishEvent({std::any(0.0)}, {kQuPlayheadPosition}, kQuAdvertBreakStartNotification);
 }
 
 void QULiveSession::endAdvert(platform::Timer& timer) {
+  QUORIN_CHECK_MAIN_THREAD();
   Guard guard(lock_);
   const bool fire = !lastTimedMeta_ ||
                     lastTimedMeta_->segmentCount() == lastTimedMeta_->segmentNumber();
@@ -202,7 +216,7 @@ void QULiveSession::endAdvertWithId(const std::string& /*identifier*/, bool fire
   if (!current) return;
   fillerCountdown_ = 0.0;
   if (fireTrackingEvents) fireActiveLiveReports(current->end() - current->start(), current);
-  publishAdvert(current, kQuAdvertEndNotification);
+  publishEvent({std::any(current)}, {kQuAdvertItem}, kQuAdvertEndNotification);
   removeCurrentAdvert();
   const auto adBreak = firstAdBreak();
   if (!adBreak || adBreak->advertArray().empty()) endAdBreak(nullptr);
@@ -211,7 +225,7 @@ void QULiveSession::endAdvertWithId(const std::string& /*identifier*/, bool fire
 void QULiveSession::endAdBreak(platform::Timer* /*timer*/) {
   Guard guard(lock_);
   cancelAdBreakEnd();
-  publishPlayheadZero(kQuAdvertBreakEndNotification);
+  publishEvent({std::any(0.0)}, {kQuPlayheadPosition}, kQuAdvertBreakEndNotification);
   lastTimedMeta_ = std::make_shared<QNTimedMetadata>();
   pendingTimedMeta_.reset();
   isInAnAdBreak_ = false;

@@ -5,7 +5,8 @@
 // Thread-safety: metadata may arrive on any thread, the end timers fire on the main loop,
 // and the VAST poll appends adverts from a network thread; all of them work under the
 // session's re-entrant lock. Timers hold the session weakly: a session that is gone ends
-// nothing. Create it with std::make_shared, or its timers cannot find it.
+// nothing. create() is the only way to make one, so the session is always shared and its
+// timers can find it.
 //
 // Times: an advert's start and end are seconds since liveStart on the main loop's clock.
 // Before liveStart is set (tags may come before the first playback start), no live time
@@ -34,15 +35,25 @@ class QULiveSession : public QUSession {
   // The identifier argument that names no particular advert.
   static constexpr const char* kNoAdvertIdentifier = "0";
 
-  // Appends the session's one ad break.
-  QULiveSession();
+  // A new session with its one ad break.
+  static std::shared_ptr<QULiveSession> create();
+
+ private:
+  // Only create() can name it: `explicit` keeps a bare {} from standing in for it.
+  struct PrivateTag {
+    explicit PrivateTag() = default;
+  };
+
+ public:
+  explicit QULiveSession(PrivateTag);
   ~QULiveSession() override;
 
   // One metadata tag of the stream (see the class comment). The tag's timestamp is filled
   // with the current time when it has none. A null tag is ignored.
   void handleTimedMetaData(const std::shared_ptr<QNTimedMetadata>& metadata);
-  // Hands the pending first tag (if any) to handleTimedMetaData() and clears it, in one hold
-  // of the lock; the session manager calls this after each VAST poll.
+  // Hands the pending first tag (if any) to handleTimedMetaData() in one hold of the lock;
+  // the session manager calls this after each VAST poll. A tag whose advert the poll still
+  // did not list is parked again for the next poll.
   void replayPendingTimedMetaData();
 
   // Playback paused: the break timer stops, the advert timer stops and keeps its remaining
@@ -59,6 +70,10 @@ class QULiveSession : public QUSession {
   // Appends polled adverts to the ad break, under the lock (the poll runs on a network
   // thread while metadata is being handled).
   void appendAdverts(const Adverts& adverts);
+  // Drops each listed advert whose service identifier an earlier listed advert that is not
+  // playing already has: a service that announces the coming break again must not grow the
+  // list. An advert announced again while it plays stays listed, for the next time it comes.
+  void dropRepeatedAdverts();
   // A snapshot of the ad break's adverts.
   Adverts adverts() const;
   // The first listed advert whose quAdId equals `mediaId` exactly; null when none.
@@ -76,8 +91,8 @@ class QULiveSession : public QUSession {
   // Ends the current advert (whatever `identifier` says), with its remaining reports when
   // `fireTrackingEvents`; ends the break when no listed advert remains.
   void endAdvertWithId(const std::string& identifier, bool fireTrackingEvents);
-  // The advert timer's handler: the remaining reports fire only when the last tag seen was
-  // the advert's last segment.
+  // The advert timer's handler, so main thread only (checked in debug builds): the remaining
+  // reports fire only when the last tag seen was the advert's last segment.
   void endAdvert(platform::Timer& timer);
   // Publishes the break end (also when no start was published) and forgets the tags.
   void endAdBreak(platform::Timer* timer);

@@ -1,5 +1,6 @@
-// The session of an on-demand stream: its whole ad timeline comes up front from the VMAP
-// document, and the playhead heartbeat decides which break and advert play.
+// The on-demand session (the "non-linear" of its name is the stream's timeline, not VAST's
+// NonLinear creative): its whole ad timeline comes up front from the VMAP document, and the
+// playhead heartbeat decides which break and advert play.
 //
 // Thread-safety: as the base; fields are read and written under the session lock. The
 // heartbeat runs on the main thread; the timeline may grow from a network thread meanwhile,
@@ -33,9 +34,13 @@ class QUNonLinearSession : public QUSession {
   bool hasPrerollAdBreak() const override { return hasPreroll(); }
   bool hasPostrollAdBreak() const override { return hasPostRoll(duration()); }
 
+  // As the base, and the breaks a partial load stored are dropped: a stream played without
+  // analytics fires no beacons, and a reload starts from an empty timeline.
+  void setSourceAsFailover(const platform::Url& failover) override;
+
   // One playhead poll: starts and ends ad breaks and adverts as the playhead enters and
   // leaves them, fires the current advert's due reports and publishes the content events.
-  // Runs on the main thread; takes the lock only around each single step.
+  // Main thread only (checked in debug builds); takes the lock only around each single step.
   void handleHeartbeat(double playhead);
   // Whether an active break starts less than kAdBreakClosenessSeconds from `playhead`.
   bool playheadIsCloseToActiveAdBreak(double playhead) const;
@@ -86,7 +91,7 @@ class QUNonLinearSession : public QUSession {
  private:
   // The break's adverts, copied under the session lock.
   QUAdBreak::Adverts advertsOf(const QUAdBreak& adBreak) const;
-  static void publishPlayhead(double playhead, const char* name);
+  void publishPlayhead(double playhead, const char* name) const;
 
   double duration_ = 0.0;
   double start_ = 0.0;

@@ -1,5 +1,6 @@
 #include "sdk/tracking/QUSession.h"
 
+#include "platform/NoDestructor.h"
 #include "platform/RegularExpression.h"
 #include "platform/TextUtils.h"
 #include "sdk/analytics/QUAnalyticNotifications.h"
@@ -9,14 +10,15 @@
 namespace quorin {
 namespace {
 
-std::mutex& domainMutex() {
-  static std::mutex* mutex = new std::mutex();
-  return *mutex;
-}
+// The service-domain pattern every session matches stream URLs against; settable at run time.
+struct DomainPattern {
+  std::mutex mutex;
+  std::string pattern = "csm\\.quorin\\.net";
+};
 
-std::string& domainPattern() {
-  static std::string* pattern = new std::string("csm\\.quorin\\.net");
-  return *pattern;
+DomainPattern& domainPattern() {
+  static platform::NoDestructor<DomainPattern> shared;
+  return *shared;
 }
 
 // A host as it must be written in a URL: IPv6 literals go back into brackets.
@@ -55,6 +57,13 @@ void QUSession::fireActiveLiveReports(const QUCreative::Markers& markers, double
                  kQuNonLinearItem);
 }
 
+void QUSession::publishEvent(std::vector<std::any> values, std::vector<std::string> keys,
+                             const char* name) const {
+  values.emplace_back(static_cast<const void*>(this));
+  keys.emplace_back(kQuSessionKey);
+  QUReportsManager::publish(std::move(values), keys, name);
+}
+
 template <class Object>
 void QUSession::fireDueMarkers(const QUCreative::Markers& markers, double distance,
                                const Object& object, const char* notification,
@@ -64,8 +73,8 @@ void QUSession::fireDueMarkers(const QUCreative::Markers& markers, double distan
     if (!marker || !marker->isActive() || !(marker->start() <= distance)) continue;
     for (const auto& report : marker->trackingEvents()) {
       if (!report) continue;
-      QUReportsManager::publish({object, static_cast<std::int64_t>(report->type())},
-                                {objectKey, kQuTrackingEvent}, notification);
+      publishEvent({object, static_cast<std::int64_t>(report->type())},
+                   {objectKey, kQuTrackingEvent}, notification);
     }
     QUReportsManager::sharedReportsManager().sendReports(marker->trackingEvents(), userAgent(),
                                                          playheadText());
@@ -84,6 +93,7 @@ void QUSession::setSourceAsFailover(const platform::Url& failover) {
   isFailoverUrl_ = true;
   sessionId_.reset();
   identifier_.reset();
+  hostnode_.reset();
 }
 
 std::optional<platform::Url> QUSession::nodeUrl() const {
@@ -120,13 +130,15 @@ std::optional<platform::Url> QUSession::buildInitURL(const platform::Url& url) {
 }
 
 std::string QUSession::serviceDomainPattern() {
-  std::lock_guard lock(domainMutex());
-  return domainPattern();
+  auto& shared = domainPattern();
+  std::lock_guard lock(shared.mutex);
+  return shared.pattern;
 }
 
 void QUSession::setServiceDomainPattern(std::string pattern) {
-  std::lock_guard lock(domainMutex());
-  domainPattern() = std::move(pattern);
+  auto& shared = domainPattern();
+  std::lock_guard lock(shared.mutex);
+  shared.pattern = std::move(pattern);
 }
 
 std::optional<std::string> QUSession::streamIdForCSMURL(const platform::Url& url,

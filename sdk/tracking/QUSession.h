@@ -8,6 +8,7 @@
 // accessors therefore hand out copies.
 #pragma once
 
+#include <any>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,9 @@ class QUSession : public QNStream, public std::enable_shared_from_this<QUSession
   virtual void cleanup() {}
   // The timeline handed to policy questions; absent for the base and live sessions.
   virtual std::optional<AdBreaks> adBreaks() const { return std::nullopt; }
-  // The session now plays `failover`: its identifier and service session are forgotten.
-  void setSourceAsFailover(const platform::Url& failover);
+  // The session now plays `failover`: its identifier, service node and service session are
+  // forgotten, so nothing built from them sends the player back to the node that failed.
+  virtual void setSourceAsFailover(const platform::Url& failover);
 
   // Fires the due markers of the current advert's creatives: those of its linear creative,
   // then those of each non-linear creative that is not inactive. `distance` is on the
@@ -106,6 +108,11 @@ class QUSession : public QNStream, public std::enable_shared_from_this<QUSession
  protected:
   // scheme://hostnode<path>;jsessionid=<sessionId>, the form of the polling URLs.
   std::optional<platform::Url> serviceUrlWithSession(std::string_view path) const;
+
+  // Posts an analytic notification of this session on the main thread, carrying the session
+  // under kQuSessionKey.
+  void publishEvent(std::vector<std::any> values, std::vector<std::string> keys,
+                    const char* name) const;
 
   // The playhead text of the reports this session sends: its stream duration as a clock text.
   std::string playheadText() const;

@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <string>
@@ -91,6 +93,37 @@ TEST(UrlTest, RejectsTextsThatAreNotWellFormed) {
     EXPECT_FALSE(Url::parse(text).has_value());
   }
   EXPECT_FALSE(Url::parse(std::string_view("http://h/a\0b", 12)).has_value());
+}
+
+// The check without a parse answers as the parse does: on the texts above and below, and on
+// many texts strung together from the pieces that decide the grammar.
+TEST(UrlTest, TheWellFormedCheckAnswersAsTheParse) {
+  const std::string_view fixed[] = {
+      "https://track.example.net/v/e?aid=1&rnd=%5BCACHEBUSTING%5D&x=[ASSETURI]#f",
+      "http://h:65535/", "http://h:65536/", "http://h:/", "http://h:0080/p", "http://1.2.3.4/", "http://999.1.1.1/",
+      "http://[::1]/", "http://u@h/", "http:///p", "http://h", "http://h?q", "http://h#f", "mailto:a@b", "a/b",
+      "http://h/a#b#c", "http://h/%4", "http://h/%4g", "http://h/a b", "http://h/caf\xC3\xA9", "http://h-._~!$&'()*+,;=/",
+      "HTTP://H/", "h2+x-y.z://h/", "1http://h/", "http://h/[x]", "http://h[x]/", "http://h/a\\b",
+  };
+  for (const auto text : fixed) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(Url::isWellFormed(text), Url::parse(text).has_value());
+  }
+  const std::string_view pieces[] = {"http", "https", "://", "//", ":", "host", "h.example", "1.2.3.4", "[::1]",
+                                     "@", "/", "?", "#", "%5B", "%", "%G1", "[", "]", " ", "\xC3\xA9", "80",
+                                     "99999", "a", "-", ".", "~", "!", "'", "\"", "<", "|", "{", "\\", "^", "&", "="};
+  std::uint64_t state = 0x2545f4914f6cdd1dull;
+  const auto draw = [&state](std::size_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % bound);
+  };
+  for (int round = 0; round < 20000; ++round) {
+    // Most texts start like a URL, so that the checked shape is reached often.
+    std::string text = round % 3 == 0 ? "" : round % 3 == 1 ? "http://" : "https://h.example";
+    const std::size_t length = draw(12);
+    for (std::size_t i = 0; i < length; ++i) text.append(pieces[draw(std::size(pieces))]);
+    ASSERT_EQ(Url::isWellFormed(text), Url::parse(text).has_value()) << text;
+  }
 }
 
 TEST(UrlTest, AcceptsTheSquareBracketsOfAdServerMacrosOutsideTheHost) {

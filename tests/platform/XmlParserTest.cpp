@@ -550,3 +550,64 @@ TEST(XmlParserTest, CorpusDocumentsParseUnlessNotedAsNotWellFormed) {
 
 }  // namespace
 }  // namespace quorin::platform
+
+namespace quorin::platform {
+namespace {
+
+// The parser reads the caller's bytes in place and hands them to expat in pieces; tags, texts
+// and CDATA that straddle the pieces' seams arrive whole, placed by their offset in the whole
+// document, and a fault past the first piece is placed by its line in the whole document.
+TEST(XmlParserTest, LargeDocumentsAreReadInPlaceAcrossPieces) {
+  struct Recording : XmlParserDelegate {
+    void didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) override {
+      const auto range = parser.currentByteRange();
+      ASSERT_TRUE(range.has_value());
+      tags.push_back(document.substr(range->offset, range->length));
+      if (const auto value = attributes.find("v"); value != attributes.end()) values.push_back(value->second);
+    }
+    void foundCharacters(XmlParser&, std::string_view piece) override { text.append(piece); }
+    void foundCdata(XmlParser&, std::string_view block) override { cdata.append(block); }
+    std::string_view document;
+    std::vector<std::string_view> tags;
+    std::vector<std::string> values;
+    std::string text;
+    std::string cdata;
+  } delegate;
+  // 2.5 MB, more than expat is given at once, of elements with an attribute, a text and a
+  // CDATA section every 960 bytes or so, so that some token lies across each seam.
+  std::string document = "<r>";
+  std::string expectedText, expectedCdata;
+  std::vector<std::string> expectedValues;
+  for (int i = 0; document.size() < (std::size_t{5} << 19); ++i) {
+    const std::string value = "value-" + std::to_string(i) + std::string(900, 'v');
+    const std::string text = "text-" + std::to_string(i);
+    document += "<e v=\"" + value + "\">" + text + "<![CDATA[c" + std::to_string(i) + "]]></e>\n";
+    expectedValues.push_back(value);
+    expectedText += text + "\n";
+    expectedCdata += "c" + std::to_string(i);
+  }
+  document += "</r>";
+  delegate.document = document;
+  XmlParser parser(document, delegate, XmlParser::Options{.reportsCdata = true});
+  ASSERT_TRUE(parser.parse());
+  ASSERT_EQ(delegate.tags.size(), expectedValues.size() + 1);
+  EXPECT_EQ(delegate.tags.front(), "<r>");
+  for (std::size_t i = 1; i < delegate.tags.size(); ++i) {
+    ASSERT_EQ(delegate.tags[i], "<e v=\"" + expectedValues[i - 1] + "\">") << i;
+  }
+  EXPECT_EQ(delegate.values, expectedValues);
+  EXPECT_EQ(delegate.text, expectedText);
+  EXPECT_EQ(delegate.cdata, expectedCdata);
+
+  // A fault near the end is reported on its line of the whole document.
+  const std::size_t lines = static_cast<std::size_t>(std::count(document.begin(), document.end(), '\n'));
+  std::string broken = document.substr(0, document.size() - 4) + "<x></r>";
+  struct Nothing : XmlParserDelegate {
+  } nothing;
+  XmlParser failing(broken, nothing);
+  EXPECT_FALSE(failing.parse());
+  EXPECT_EQ(failing.lineNumber(), lines + 1);
+}
+
+}  // namespace
+}  // namespace quorin::platform

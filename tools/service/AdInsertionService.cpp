@@ -423,14 +423,15 @@ struct AdInsertionService::Impl {
     if (auto f = takeFault(c.route)) {
       if (f->delaySeconds > 0) waitReal(f->delaySeconds);
       if (f->dropConnection) {
+        // Recorded before the drop: the client's next request may otherwise be recorded first.
         r.status = 0;
+        record(std::move(r));
         if (!shutdownConnection(req.local_port, req.remote_port)) {
           // The socket was not found: announce a body and send none, which cuts the
           // connection after the head instead.
           res.status = 200;
           res.set_content_provider(1, kText, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
         }
-        record(std::move(r));
         return;
       }
       if (f->status) a.status = *f->status;

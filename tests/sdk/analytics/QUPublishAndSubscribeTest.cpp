@@ -254,15 +254,40 @@ TEST(QUPublishAndSubscribeTest, ANestedPostIsDeliveredInsideTheOuterOne) {
   EXPECT_EQ(publisher.subscribers().size(), 1u);
 }
 
-TEST(QUPublishAndSubscribeTest, DestroyingThePublisherStopsDeliveryAndReleasesObservers) {
+TEST(QUPublishAndSubscribeTest, DestroyingThePublisherStopsDelivery) {
   auto publisher = std::make_unique<QUPublishAndSubscribe>();
   auto observer = std::make_shared<RecordingAnalyticObserver>();
   publisher->subscribe(observer);
-  EXPECT_EQ(observer.use_count(), 2);
   publisher.reset();
-  EXPECT_EQ(observer.use_count(), 1);
   post(kQuContentStartNotification, {{kQuPlayheadPosition, 1.0}});
   EXPECT_THAT(observer->lines, IsEmpty());
+}
+
+// An observer may own the manager that owns this publisher: the publisher must not keep it
+// alive, and one that is gone is passed over without disturbing the others.
+TEST(QUPublishAndSubscribeTest, SubscribersAreHeldWeaklyAndAGoneOneIsSkipped) {
+  QUPublishAndSubscribe publisher;
+  auto first = std::make_shared<RecordingAnalyticObserver>();
+  auto second = std::make_shared<RecordingAnalyticObserver>();
+  publisher.subscribe(first);
+  publisher.subscribe(second);
+  EXPECT_EQ(first.use_count(), 1);
+  std::weak_ptr<RecordingAnalyticObserver> gone = first;
+  first.reset();
+  EXPECT_TRUE(gone.expired());
+  post(kQuContentStartNotification, {{kQuPlayheadPosition, 1.0}});
+  EXPECT_THAT(second->lines, ElementsAre("contentDidStart 1"));
+  EXPECT_EQ(publisher.subscribers().size(), 1u);
+}
+
+// A new observer at the address of one that is gone is a new subscriber.
+TEST(QUPublishAndSubscribeTest, AGoneSubscriberDoesNotBlockANewOne) {
+  QUPublishAndSubscribe publisher;
+  publisher.subscribe(std::make_shared<RecordingAnalyticObserver>());
+  auto observer = std::make_shared<RecordingAnalyticObserver>();
+  publisher.subscribe(observer);
+  post(kQuContentEndNotification, {{kQuPlayheadPosition, 2.0}});
+  EXPECT_THAT(observer->lines, ElementsAre("contentDidEnd 2"));
 }
 
 TEST(QUPublishAndSubscribeTest, DestroyedFromInsideACallbackTheDeliveryStops) {
@@ -276,6 +301,23 @@ TEST(QUPublishAndSubscribeTest, DestroyedFromInsideACallbackTheDeliveryStops) {
   EXPECT_THAT(first->lines, ElementsAre("advertDidStart a"));
   EXPECT_THAT(second->lines, IsEmpty());
   EXPECT_EQ(second.use_count(), 1);
+}
+
+// Two streams in one process: each publisher hears the events of its own session, and those
+// that name no session, as a publisher without a session hears everything.
+TEST(QUPublishAndSubscribeTest, APublisherWithASessionHearsOnlyThatSessionsEvents) {
+  const int first = 0, second = 0;
+  QUPublishAndSubscribe mine, everything;
+  mine.setSession(&first);
+  auto mineObserver = std::make_shared<RecordingAnalyticObserver>();
+  auto allObserver = std::make_shared<RecordingAnalyticObserver>();
+  mine.subscribe(mineObserver);
+  everything.subscribe(allObserver);
+  post(kQuContentStartNotification, {{kQuPlayheadPosition, 1.0}, {kQuSessionKey, static_cast<const void*>(&first)}});
+  post(kQuContentStartNotification, {{kQuPlayheadPosition, 2.0}, {kQuSessionKey, static_cast<const void*>(&second)}});
+  post(kQuContentStartNotification, {{kQuPlayheadPosition, 3.0}});
+  EXPECT_THAT(mineObserver->lines, ElementsAre("contentDidStart 1", "contentDidStart 3"));
+  EXPECT_THAT(allObserver->lines, ElementsAre("contentDidStart 1", "contentDidStart 2", "contentDidStart 3"));
 }
 
 TEST(QUPublishAndSubscribeTest, ArrayContainsStringComparesExactly) {

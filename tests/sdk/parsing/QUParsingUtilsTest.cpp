@@ -1,4 +1,7 @@
 #include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +70,26 @@ TEST(QUParsingUtilsTest, ElementCut) {
   EXPECT_TRUE(QUParsingUtils::matchesFromString(document, "Creative").empty());
   // A name that is not a valid pattern matches nothing instead of failing.
   EXPECT_TRUE(QUParsingUtils::matchesFromString(document, "A(").empty());
+}
+
+// The compiled expressions are shared through one cache: threads that cut at once, by names
+// old and new to it, each get their own document's cuts.
+TEST(QUParsingUtilsTest, ElementCutsFromSeveralThreadsAtOnce) {
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < 100; ++i) {
+        const std::string name = "E" + std::to_string((t * 100 + i) % 150);
+        const std::string element = "<" + name + " n='" + std::to_string(i) + "'>x</" + name + ">";
+        const auto cuts = QUParsingUtils::matchesFromString("<r>" + element + element + "</r>", name);
+        if (cuts != std::vector<std::string>{element, element}) ++wrong[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 TEST(QUParsingUtilsTest, UrlEncodingRoundTrip) {

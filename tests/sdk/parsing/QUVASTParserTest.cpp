@@ -760,7 +760,7 @@ TEST(QUVASTParserTest, ErrorBeaconsReportFailedAdvertsWithTheirCode) {
             (std::vector<Beacon>{{"http://e/?c=100&x=100", std::nullopt}}));
   EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QUVLiveSession>()),
             (std::vector<Beacon>{{"http://e/?c=100&x=100", std::nullopt}}));
-  EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QULiveSession>()),
+  EXPECT_EQ(beaconsOf(vast(failed), QULiveSession::create()),
             (std::vector<Beacon>{{"http://e/?c=100&x=100", "00:00:00.000"}}));
 }
 
@@ -878,7 +878,7 @@ TEST(QUVASTParserTest, NonLinearSessionTimesAdvertsOneAfterAnotherFromTheBreakSt
   const Case cases[] = {
       {"on-demand", std::make_shared<QUNonLinearSession>(), {{600, 610}, {610, 625}, {625, 645}}},
       {"start-over", std::make_shared<QUVLiveSession>(), {{600, 610}, {610, 625}, {625, 645}}},
-      {"live", std::make_shared<QULiveSession>(), {{0, 10}, {0, 15}, {0, 20}}},
+      {"live", QULiveSession::create(), {{0, 10}, {0, 15}, {0, 20}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -145,6 +145,20 @@ TEST_F(NonLinearSessionTest, PrerollOfTwoAdvertsStartedAtZero) {
   EXPECT_FALSE(s->adBreakArray()[0]->isActive()) << "a played break is no longer active";
 }
 
+// A load that stored breaks and then failed falls back to a stream played without
+// analytics: the failover URL is played as given and its playback fires nothing.
+TEST_F(NonLinearSessionTest, FailoverDropsWhatAPartialLoadStored) {
+  auto s = session(600, 0, {adBreak("pre", 0, 30, {{"A1", 0, 30}})});
+  s->setSource(platform::Url::parse("https://csm-e.example/vod/v1.m3u8"));
+  s->setHostnode("node.example");
+  s->setSuffix("/vod/v1/master.m3u8");
+  s->setSourceAsFailover(*platform::Url::parse("https://backup.example/v1.m3u8"));
+  EXPECT_EQ(s->streamSource()->absoluteString(), "https://backup.example/v1.m3u8");
+  EXPECT_TRUE(s->adBreakArray().empty());
+  EXPECT_FALSE(s->hasPrerollAdBreak());
+  play(*s, {{0, kNothing, kNothing}, {15, kNothing, kNothing}});
+}
+
 TEST_F(NonLinearSessionTest, MidrollPausesAndResumesTheContent) {
   auto s = session(600, 0, {adBreak("mid", 300, 330, {{"M1", 300, 315}, {"M2", 315, 330}})});
   play(*s, {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/MainLoop.h"
@@ -28,6 +29,13 @@ using testing::live::liveTag;
 using testing::live::LiveAdvertOptions;
 using testing::live::makeLiveAdvert;
 
+// Only QULiveSession::create() makes a session: outside code can neither construct one plainly
+// nor slip a bare {} in for the constructor's tag.
+template <class T>
+constexpr bool kConstructibleFromBraces = requires { T({}); };
+static_assert(!std::is_default_constructible_v<QULiveSession>);
+static_assert(!kConstructibleFromBraces<QULiveSession>);
+
 // Playback started at 100 s on the loop's clock; adverts are timed from there.
 constexpr double kLiveStart = 100.0;
 
@@ -36,7 +44,7 @@ class QULiveSessionTest : public testing::ManualClockTest {
   void SetUp() override {
     ManualClockTest::SetUp();
     loop().advance(kLiveStart);
-    session_ = std::make_shared<QULiveSession>();
+    session_ = QULiveSession::create();
     session_->setLiveStart(kLiveStart);
     session_->setTargetDuration(4.0);
     publisher_.subscribe(observer_);
@@ -173,6 +181,11 @@ TEST_F(QULiveSessionTest, APendingFirstTagStartsItsAdvertFromItsFirstSightingOnc
   EXPECT_THAT(takeLines(), IsEmpty());
   EXPECT_EQ(session_->pendingTimedMeta(), pending);
 
+  // A poll that did not list the advert yet: the tag stays pending for the next one.
+  session_->replayPendingTimedMetaData();
+  EXPECT_EQ(session_->pendingTimedMeta(), pending);
+  EXPECT_THAT(takeLines(), IsEmpty());
+
   advanceTo(3);
   const auto a = listAdvert({.id = "ad-a", .length = 12.0});
   session_->replayPendingTimedMetaData();
@@ -186,6 +199,24 @@ TEST_F(QULiveSessionTest, APendingFirstTagStartsItsAdvertFromItsFirstSightingOnc
   EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 5 ad-a", "trackingEventDidOccur 4 ad-a"));
   session_->replayPendingTimedMetaData();  // nothing pending: nothing happens
   EXPECT_THAT(takeLines(), IsEmpty());
+}
+
+// A service that announces the coming break again does not grow the list; an advert
+// announced again while it plays stays listed for the next time it comes.
+TEST_F(QULiveSessionTest, RepeatedAnnouncementsOfWaitingAdvertsAreDropped) {
+  const auto a = listAdvert({.id = "ad-a", .length = 12.0});
+  const auto b = listAdvert({.id = "ad-b", .length = 12.0});
+  listAdvert({.id = "ad-a", .length = 12.0});
+  listAdvert({.id = "ad-b", .length = 12.0});
+  session_->dropRepeatedAdverts();
+  EXPECT_EQ(session_->adverts(), (QULiveSession::Adverts{a, b}));
+
+  tagAt(0, "ad-a", "S", 1, 3);
+  ASSERT_EQ(session_->currentAdvert(), a);
+  const auto again = listAdvert({.id = "ad-a", .length = 12.0});
+  listAdvert({.id = "ad-b", .length = 12.0});
+  session_->dropRepeatedAdverts();
+  EXPECT_EQ(session_->adverts(), (QULiveSession::Adverts{a, b, again}));
 }
 
 TEST_F(QULiveSessionTest, DuplicateTagsChangeNothingButTheTimersWhileRepeatedMiddleTagsAreHandled) {
@@ -408,7 +439,7 @@ TEST_F(QULiveSessionTest, TimersHoldTheSessionWeakly) {
   EXPECT_EQ(loop().scheduledTimerCount(), 0u);
   loop().advance(60);
   EXPECT_THAT(takeLines(), IsEmpty());
-  session_ = std::make_shared<QULiveSession>();  // for TearDown
+  session_ = QULiveSession::create();  // for TearDown
 }
 
 TEST_F(QULiveSessionTest, StreamAnswersAndPollingUrl) {
@@ -427,16 +458,15 @@ TEST_F(QULiveSessionTest, StreamAnswersAndPollingUrl) {
   EXPECT_FALSE(session_->adBreaks());
   session_->setSourceAsFailover(*platform::Url::parse("https://backup.example/live/1.m3u8"));
   EXPECT_TRUE(session_->isFailover());
-  // The node named by the first load still serves the failover path.
-  EXPECT_EQ(session_->streamSource()->absoluteString(),
-            "https://node7.example/live/1.m3u8;jsessionid=");
+  // The failover stream is played as given, not from the node named by the first load.
+  EXPECT_EQ(session_->streamSource()->absoluteString(), "https://backup.example/live/1.m3u8");
 
   advanceTo(42.5);
   EXPECT_DOUBLE_EQ(session_->streamDuration(), 42.5);
 }
 
 TEST_F(QULiveSessionTest, BeforeLiveStartIsSetLiveTimesAreZero) {
-  session_ = std::make_shared<QULiveSession>();
+  session_ = QULiveSession::create();
   EXPECT_FALSE(session_->liveStart());
   EXPECT_DOUBLE_EQ(session_->streamDuration(), 0.0);
   const auto a = listAdvert({.id = "ad-a", .length = 12.0});

@@ -82,7 +82,8 @@ TEST(QUSessionTest, NodeAndMasterPlaylistUrls) {
   }
 }
 
-TEST(QUSessionTest, FailoverForgetsTheServiceSession) {
+// The failover URL is played as it is: nothing sends the player back to the node that failed.
+TEST(QUSessionTest, FailoverForgetsTheServiceSessionAndNode) {
   QUSession session;
   session.setSource(url("http://csm-e.example/live/1.m3u8"));
   session.setIdentifier("1");
@@ -93,9 +94,9 @@ TEST(QUSessionTest, FailoverForgetsTheServiceSession) {
   EXPECT_TRUE(session.isFailover());
   EXPECT_FALSE(session.identifier());
   EXPECT_FALSE(session.sessionId());
-  EXPECT_EQ(session.hostnode(), "node.example");
+  EXPECT_FALSE(session.hostnode());
   EXPECT_EQ(text(session.source()), "http://backup.example/live/f.m3u8");
-  EXPECT_EQ(text(session.nodeUrl()), "http://node.example/live/f.m3u8;jsessionid=");
+  EXPECT_EQ(text(session.streamSource()), "http://backup.example/live/f.m3u8");
 }
 
 TEST(QUSessionTest, CurrentAdvertIsHeldWeakly) {

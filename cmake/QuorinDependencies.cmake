@@ -1,0 +1,19 @@
+# The libraries' dependencies as imported targets. Included by the build and, installed, by
+# QuorinConfig.cmake, so both sides resolve the same target names. QUORIN_FIND is
+# find_package while building and find_dependency for a consumer of the installed package.
+if(NOT COMMAND quorin_find)
+  macro(quorin_find)
+    find_package(${ARGV} REQUIRED)
+  endmacro()
+endif()
+
+quorin_find(Threads)
+quorin_find(CURL)
+quorin_find(EXPAT)
+quorin_find(ZLIB)
+quorin_find(uriparser CONFIG)
+# Debian's RE2 ships a pkg-config file and no CMake package.
+quorin_find(PkgConfig)
+if(NOT TARGET PkgConfig::RE2)
+  pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+endif()

@@ -1,0 +1,41 @@
+# cmake --install: the four libraries as Quorin::platform, Quorin::sdk, Quorin::hostplayer and
+# Quorin::plugin, their headers (include/quorin/..., include/kivo/hostplayer/...), the CMake
+# package QuorinConfig.cmake with its version file, and quorin.pc for pkg-config.
+include(CMakePackageConfigHelpers)
+
+set(QUORIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorin)
+install(TARGETS quorin_platform quorin_sdk kivo_hostplayer quorin_plugin
+  EXPORT QuorinTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(EXPORT QuorinTargets NAMESPACE Quorin:: DESTINATION ${QUORIN_CMAKE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/QuorinConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QuorinConfig.cmake INSTALL_DESTINATION ${QUORIN_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorinConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QuorinConfig.cmake ${PROJECT_BINARY_DIR}/QuorinConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/QuorinDependencies.cmake
+  DESTINATION ${QUORIN_CMAKE_DIR})
+
+# quorin.pc: one module for the whole SDK, plug-in and host player stand-ins. Static libraries
+# need their dependencies on every link line, shared ones only to load.
+set(QUORIN_PC_LIBS "")
+foreach(library quorin_plugin quorin_sdk kivo_hostplayer quorin_platform)
+  get_target_property(kind ${library} TYPE)
+  if(NOT kind STREQUAL "INTERFACE_LIBRARY")
+    string(APPEND QUORIN_PC_LIBS " -l${library}")
+  endif()
+endforeach()
+string(STRIP "${QUORIN_PC_LIBS}" QUORIN_PC_LIBS)
+if(BUILD_SHARED_LIBS)
+  set(QUORIN_PC_REQUIRES "Requires.private")
+  set(QUORIN_PC_THREADS "Libs.private: -pthread")
+else()
+  set(QUORIN_PC_REQUIRES "Requires")
+  set(QUORIN_PC_THREADS "")
+  string(APPEND QUORIN_PC_LIBS " -pthread")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/quorin.pc.in ${PROJECT_BINARY_DIR}/quorin.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,179 @@
+#include "hostplayer/KivoPlayer.h"
+
+#include <algorithm>
+
+namespace kivo {
+
+std::shared_ptr<KivoPlayer> KivoPlayer::create(SimulatedPlayback::Settings settings) {
+  auto player = std::make_shared<KivoPlayer>(PrivateTag{}, settings);
+  player->manager_ = std::make_shared<KivoPlayerManager>(player);
+  return player;
+}
+
+KivoPlayer::KivoPlayer(PrivateTag, SimulatedPlayback::Settings settings) : settings_(settings) {}
+
+KivoPlayer::~KivoPlayer() = default;
+
+void KivoPlayer::registerObserver(const std::shared_ptr<PlayerEventObserver>& observer) {
+  if (!observer) return;
+  const bool known = std::any_of(observers_.begin(), observers_.end(), [&](const auto& r) {
+    return r->identity == observer.get() && !r->observer.expired();
+  });
+  if (known) return;
+  std::erase_if(observers_, [](const auto& r) { return r->observer.expired(); });
+  observers_.push_back(std::make_shared<Registration>(Registration{observer, observer.get()}));
+}
+
+void KivoPlayer::unregisterObserver(const PlayerEventObserver* observer) {
+  std::erase_if(observers_, [&](const auto& r) {
+    if (r->identity != observer) return false;
+    r->active = false;  // a delivery in progress skips it from now on
+    return true;
+  });
+}
+
+template <class F>
+void KivoPlayer::notify(F&& call) {
+  // Observers may register, unregister or drive the player from inside a call.
+  auto keepAlive = shared_from_this();
+  const auto snapshot = observers_;
+  for (const auto& registration : snapshot) {
+    if (!registration->active) continue;
+    if (auto observer = registration->observer.lock()) call(*observer);
+  }
+}
+
+void KivoPlayer::setState(PlaybackState state) {
+  if (state_ == state) return;
+  state_ = state;
+  notify([this](PlayerEventObserver& o) { o.onKivoPlaybackStateChanged(*this); });
+}
+
+void KivoPlayer::updateBufferingState() {
+  BufferingState now = BufferingState::Idle;
+  if (platform_ && !platform_->playback().hasEnded() && !platform_->error()) {
+    now = platform_->playback().isWaiting() ? BufferingState::Buffering : BufferingState::Ready;
+  }
+  if (now == buffering_) return;
+  buffering_ = now;
+  notify([this](PlayerEventObserver& o) { o.onKivoBufferingStateChanged(*this); });
+}
+
+void KivoPlayer::playUrl(const std::string& url) {
+  notify([this](PlayerEventObserver& o) { o.willHandleUrl(*this); });
+  streamInfo_.reset();
+  wantsToPlay_ = true;
+  std::weak_ptr<SimulatedPlayback::Listener> listener =
+      std::static_pointer_cast<SimulatedPlayback::Listener>(shared_from_this());
+  platform_ = AVPlayer::playerWithPlayerItem(std::make_shared<AVPlayerItem>(url), settings_, listener);
+  notify([this](PlayerEventObserver& o) { o.onAVPlayerCreation(*this); });
+  setState(PlaybackState::Loading);
+  updateBufferingState();
+}
+
+void KivoPlayer::play() {
+  if (!platform_) return;
+  if (state_ == PlaybackState::Ended) {
+    notify([this](PlayerEventObserver& o) { o.onKivoReplay(*this); });
+    platform_->seekToTime(0.0);
+  }
+  wantsToPlay_ = true;
+  if (!platform_->playback().isReady()) return;
+  platform_->play();
+  setState(PlaybackState::Playing);
+  updateBufferingState();
+}
+
+void KivoPlayer::pause() {
+  if (!platform_) return;
+  wantsToPlay_ = false;
+  if (!platform_->playback().isReady()) return;
+  platform_->pause();
+  if (state_ == PlaybackState::Playing) setState(PlaybackState::Paused);
+}
+
+void KivoPlayer::seek(double seconds) {
+  if (!platform_) return;
+  notify([](PlayerEventObserver& o) { o.onSeekBegan(); });
+  const bool wasEnded = state_ == PlaybackState::Ended;
+  platform_->seekToTime(seconds);
+  // Away from the end, a stream that had ended waits to be played again.
+  if (wasEnded && !platform_->playback().hasEnded()) setState(PlaybackState::Paused);
+  notify([](PlayerEventObserver& o) { o.onSeekEnd(); });
+  updateBufferingState();
+}
+
+void KivoPlayer::setVolume(float volume) {
+  if (platform_) platform_->setVolume(volume);
+}
+
+void KivoPlayer::stop() {
+  if (!platform_) return;
+  notify([this](PlayerEventObserver& o) { o.willStop(*this); });
+  platform_.reset();
+  wantsToPlay_ = false;
+  setState(PlaybackState::Stopped);
+  updateBufferingState();
+}
+
+void KivoPlayer::tap() {
+  notify([this](PlayerEventObserver& o) { o.onKivoTap(*manager_); });
+}
+
+void KivoPlayer::doubleTap() {
+  notify([this](PlayerEventObserver& o) { o.onKivoDoubleTap(*manager_); });
+}
+
+void KivoPlayer::setFullscreen(bool fullscreen) {
+  if (fullscreen == fullscreen_) return;
+  fullscreen_ = fullscreen;
+  if (fullscreen) {
+    notify([this](PlayerEventObserver& o) { o.willEnterFullscreen(*manager_); });
+    notify([this](PlayerEventObserver& o) { o.onEnterFullscreen(*manager_); });
+  } else {
+    notify([this](PlayerEventObserver& o) { o.willExitFullscreen(*manager_); });
+    notify([this](PlayerEventObserver& o) { o.onExitFullscreen(*manager_); });
+  }
+}
+
+void KivoPlayer::rotate() {
+  notify([this](PlayerEventObserver& o) { o.onPlayerRotate(*manager_); });
+}
+
+// ---- what the platform player reports ---------------------------------------------------
+
+void KivoPlayer::playbackDidOpenVariant(const StreamInfo& info) {
+  streamInfo_ = info;
+  notify([this, &info](PlayerEventObserver& o) { o.onStreamInformationChanged(*this, info); });
+}
+
+void KivoPlayer::playbackDidBecomeReady() {
+  updateBufferingState();
+  if (wantsToPlay_) {
+    platform_->play();
+    setState(PlaybackState::Playing);
+  } else {
+    setState(PlaybackState::Paused);
+  }
+}
+
+void KivoPlayer::playbackDidStall() { updateBufferingState(); }
+
+void KivoPlayer::playbackDidResume() { updateBufferingState(); }
+
+void KivoPlayer::playbackDidReachTimedMetadata(const TimedMetadataList& metadata) {
+  notify([this, &metadata](PlayerEventObserver& o) { o.onTimedMetadata(*this, metadata); });
+}
+
+void KivoPlayer::playbackDidPlayToEnd() {
+  updateBufferingState();
+  setState(PlaybackState::Ended);
+  notify([this](PlayerEventObserver& o) { o.onKivoPlaybackEnded(*this); });
+}
+
+void KivoPlayer::playbackDidFail(const quorin::platform::Error& error) {
+  updateBufferingState();
+  notify([this, &error](PlayerEventObserver& o) { o.onKivoError(*this, error.code); });
+}
+
+}  // namespace kivo

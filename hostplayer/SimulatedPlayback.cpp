@@ -1,0 +1,497 @@
+#include "hostplayer/SimulatedPlayback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "hostplayer/MpegTsId3Reader.h"
+#include "platform/HttpSession.h"
+#include "platform/HttpTask.h"
+#include "platform/MainLoop.h"
+#include "platform/Timer.h"
+#include "platform/Url.h"
+
+namespace kivo {
+
+using quorin::platform::Error;
+using quorin::platform::HttpResponse;
+using quorin::platform::MainLoop;
+using quorin::platform::Timer;
+
+namespace {
+
+// Positions closer than this count as equal, so that a timer firing at an event's time finds
+// the event due despite rounding.
+constexpr double kEpsilon = 1e-6;
+// Bound on a playlist or segment answer.
+constexpr std::size_t kMaxResponseBytes = 16u * 1024u * 1024u;
+// Played segments of a sliding live playlist kept behind the playhead.
+constexpr double kLiveKeepBehindSeconds = 60.0;
+constexpr std::uint64_t kPtsModulus = std::uint64_t(1) << 33;
+
+Error playbackError(SimulatedPlayback::ErrorCode code, std::string text) {
+  return Error{kSimulatedPlayerErrorDomain, static_cast<std::int64_t>(code), std::move(text)};
+}
+
+}  // namespace
+
+std::shared_ptr<SimulatedPlayback> SimulatedPlayback::create(std::shared_ptr<AVPlayerItem> item,
+                                                             Settings settings,
+                                                             std::weak_ptr<Listener> listener) {
+  return std::make_shared<SimulatedPlayback>(PrivateTag{}, std::move(item), settings,
+                                             std::move(listener));
+}
+
+SimulatedPlayback::SimulatedPlayback(PrivateTag, std::shared_ptr<AVPlayerItem> item,
+                                     Settings settings, std::weak_ptr<Listener> listener)
+    : item_(std::move(item)), settings_(settings), listener_(std::move(listener)) {
+  auto configuration = quorin::platform::HttpSessionConfiguration::defaultConfiguration();
+  configuration.maximumResponseBodyBytes = kMaxResponseBytes;
+  http_ = quorin::platform::HttpSession::sessionWithConfiguration(configuration);
+}
+
+SimulatedPlayback::~SimulatedPlayback() { invalidateTimers(); }
+
+void SimulatedPlayback::invalidateTimers() {
+  for (auto* timer : {&eventTimer_, &reloadTimer_, &retryTimer_}) {
+    if (*timer) (*timer)->invalidate();
+    timer->reset();
+  }
+}
+
+double SimulatedPlayback::now() const { return MainLoop::shared().now(); }
+
+// ---- the playhead ---------------------------------------------------------------------
+
+bool SimulatedPlayback::advancing() const {
+  return ready_ && rate_ > 0.0f && !waiting_ && !ended_ && !failed_;
+}
+
+double SimulatedPlayback::position() const {
+  if (!advancing()) return anchorPosition_;
+  const double moved = anchorPosition_ + (now() - anchorTime_) * double(rate_);
+  return std::min(moved, playableEnd());
+}
+
+void SimulatedPlayback::rebase() {
+  anchorPosition_ = position();
+  anchorTime_ = now();
+}
+
+double SimulatedPlayback::duration() const {
+  const bool sliding = !endList_ && playlistType_ != HlsMediaPlaylist::Type::Event;
+  return sliding ? 0.0 : lastEnd_;
+}
+
+void SimulatedPlayback::setRate(float rate) {
+  if (!(rate >= 0.0f) || rate == rate_) return;
+  rebase();
+  rate_ = rate;
+  anchorTime_ = now();
+  process();
+}
+
+void SimulatedPlayback::seek(double target) {
+  if (segments_.empty() || failed_) return;
+  rebase();
+  target = std::clamp(target, segments_.front().start, segments_.back().end());
+  ++generation_;
+  if (segmentTask_) segmentTask_->cancel();
+  segmentTask_.reset();
+  segmentInFlight_ = false;
+  if (retryTimer_) retryTimer_->invalidate();
+  retryTimer_.reset();
+  for (auto& segment : segments_) {
+    segment.load = Segment::Load::None;
+    segment.failures = 0;
+  }
+  pendingTags_.clear();
+  anchorPosition_ = target;
+  anchorTime_ = now();
+  tagFloor_ = target;
+  ended_ = false;
+  waiting_ = true;
+  if (ready_) reportBuffer();
+  process();
+}
+
+std::size_t SimulatedPlayback::indexAt(double position) const {
+  const auto it = std::upper_bound(segments_.begin(), segments_.end(), position + kEpsilon,
+                                   [](double p, const Segment& s) { return p < s.end(); });
+  return static_cast<std::size_t>(it - segments_.begin());
+}
+
+bool SimulatedPlayback::hasDataAt(double position) const {
+  const std::size_t i = indexAt(position);
+  return i < segments_.size() && segments_[i].load == Segment::Load::Loaded &&
+         segments_[i].start <= position + kEpsilon;
+}
+
+double SimulatedPlayback::playableEnd() const {
+  double end = anchorPosition_;
+  for (std::size_t i = indexAt(anchorPosition_); i < segments_.size(); ++i) {
+    const Segment& s = segments_[i];
+    if (s.start > end + kEpsilon) break;
+    if (s.load != Segment::Load::Loaded && s.duration > 0.0) break;
+    end = s.end();
+  }
+  return end;
+}
+
+bool SimulatedPlayback::atStreamEnd(double position) const {
+  return endList_ && !segments_.empty() && position >= segments_.back().end() - kEpsilon;
+}
+
+// ---- loading --------------------------------------------------------------------------
+
+void SimulatedPlayback::start() {
+  if (started_) return;
+  started_ = true;
+  get(item_->url(), &SimulatedPlayback::didLoadMaster, 0, 0);
+}
+
+void SimulatedPlayback::get(const std::string& url, Completion completion,
+                            std::uint64_t generation, std::int64_t sequence) {
+  std::weak_ptr<SimulatedPlayback> weak = weak_from_this();
+  auto task = http_->dataTaskWithURL(
+      url, [weak, completion, generation, sequence](std::optional<std::string> body,
+                                                    std::optional<HttpResponse> response,
+                                                    std::optional<Error> error) {
+        Body shared = body ? std::make_shared<const std::string>(std::move(*body)) : nullptr;
+        MainLoop::shared().post([weak, completion, generation, sequence, shared, response, error] {
+          if (auto self = weak.lock()) {
+            ((*self).*completion)(generation, sequence, shared, response, error);
+          }
+        });
+      });
+  if (completion == &SimulatedPlayback::didLoadSegment) segmentTask_ = task;
+  task->resume();
+}
+
+std::optional<Error> SimulatedPlayback::loadFailure(const Body& body,
+                                                    const std::optional<HttpResponse>& response,
+                                                    const std::optional<Error>& error) {
+  if (error) return error;
+  if (!response || response->statusCode != 200) {
+    const int status = response ? response->statusCode : 0;
+    return playbackError(ErrorCode::BadStatus, "status " + std::to_string(status));
+  }
+  if (!body) return playbackError(ErrorCode::BadStatus, "no body");
+  return std::nullopt;
+}
+
+void SimulatedPlayback::didLoadMaster(std::uint64_t, std::int64_t, Body body,
+                                      std::optional<HttpResponse> response,
+                                      std::optional<Error> error) {
+  if (failed_) return;
+  if (auto failure = loadFailure(body, response, error)) return fail(std::move(*failure));
+  const std::string base = response->url.empty() ? item_->url() : response->url;
+  if (!HlsPlaylist::isMaster(*body)) {
+    // A media playlist handed over directly is its own single variant.
+    mediaUrl_ = base;
+    return didLoadMedia(0, 0, body, response, error);
+  }
+  std::string problem;
+  const auto master = HlsPlaylist::readMaster(*body, problem);
+  if (!master) return fail(playbackError(ErrorCode::UnreadablePlaylist, problem));
+  const HlsVariant& variant = master->variants.front();
+  const auto url = quorin::platform::Url::parse(variant.uri, base);
+  if (!url) {
+    return fail(playbackError(ErrorCode::UnreadablePlaylist, "bad variant URI: " + variant.uri));
+  }
+  mediaUrl_ = url->absoluteString();
+  variantBandwidth_ = variant.bandwidth;
+  get(mediaUrl_, &SimulatedPlayback::didLoadMedia, 0, 0);
+}
+
+void SimulatedPlayback::didLoadMedia(std::uint64_t, std::int64_t, Body body,
+                                     std::optional<HttpResponse> response,
+                                     std::optional<Error> error) {
+  if (failed_) return;
+  if (auto failure = loadFailure(body, response, error)) return fail(std::move(*failure));
+  if (!response->url.empty()) mediaUrl_ = response->url;
+  std::string problem;
+  const auto playlist = HlsPlaylist::readMedia(*body, problem);
+  if (!playlist) return fail(playbackError(ErrorCode::UnreadablePlaylist, problem));
+  if (!playlist->isLive() && playlist->totalDuration() <= 0.0) {
+    return fail(playbackError(ErrorCode::EmptyPlaylist, "the playlist lists nothing to play"));
+  }
+  openMedia(*playlist);
+}
+
+void SimulatedPlayback::openMedia(const HlsMediaPlaylist& playlist) {
+  targetDuration_ = playlist.targetDuration;
+  playlistType_ = playlist.type;
+  endList_ = playlist.endList;
+  double start = 0.0;
+  for (const auto& s : playlist.segments) {
+    const auto url = quorin::platform::Url::parse(s.uri, mediaUrl_);
+    if (!url) return fail(playbackError(ErrorCode::UnreadablePlaylist, "bad segment URI: " + s.uri));
+    segments_.push_back(Segment{s.sequence, url->absoluteString(), start, s.duration});
+    start += s.duration;
+    lastSequence_ = s.sequence;
+  }
+  lastEnd_ = start;
+  if (playlist.segments.empty()) lastSequence_ = playlist.mediaSequence - 1;
+
+  // A sliding live playlist is joined near its end; on-demand and event streams from their start.
+  double startPosition = 0.0;
+  if (playlist.isLive() && playlist.type != HlsMediaPlaylist::Type::Event) {
+    const double latest = lastEnd_ - settings_.liveStartTargetDurations * targetDuration_;
+    for (const auto& s : segments_) {
+      if (s.start <= latest + kEpsilon) startPosition = s.start;
+    }
+  }
+  anchorPosition_ = startPosition;
+  anchorTime_ = now();
+  tagFloor_ = startPosition;
+
+  if (auto listener = listener_.lock()) {
+    listener->playbackDidOpenVariant(StreamInfo{item_->url(), mediaUrl_, variantBandwidth_, playlist.isLive()});
+  }
+  if (playlist.isLive()) {
+    std::weak_ptr<SimulatedPlayback> weak = weak_from_this();
+    reloadTimer_ = Timer::scheduledTimer(targetDuration_, true, [weak](Timer&) {
+      if (auto self = weak.lock()) self->reload();
+    });
+  }
+  process();
+}
+
+void SimulatedPlayback::reload() {
+  if (reloadInFlight_ || failed_) return;
+  reloadInFlight_ = true;
+  get(mediaUrl_, &SimulatedPlayback::didReloadMedia, 0, 0);
+}
+
+void SimulatedPlayback::didReloadMedia(std::uint64_t, std::int64_t, Body body,
+                                       std::optional<HttpResponse> response,
+                                       std::optional<Error> error) {
+  reloadInFlight_ = false;
+  if (failed_) return;
+  // A reload that fails leaves the playlist as it was; the next one may succeed.
+  if (loadFailure(body, response, error)) return;
+  std::string problem;
+  const auto playlist = HlsPlaylist::readMedia(*body, problem);
+  if (!playlist) return;
+  mergeReload(*playlist);
+  process();
+}
+
+void SimulatedPlayback::mergeReload(const HlsMediaPlaylist& playlist) {
+  for (const auto& s : playlist.segments) {
+    if (s.sequence <= lastSequence_) continue;
+    const auto url = quorin::platform::Url::parse(s.uri, mediaUrl_);
+    if (!url) continue;
+    segments_.push_back(Segment{s.sequence, url->absoluteString(), lastEnd_, s.duration});
+    lastEnd_ += s.duration;
+    lastSequence_ = s.sequence;
+  }
+  if (playlist.endList && !endList_) {
+    endList_ = true;
+    if (reloadTimer_) reloadTimer_->invalidate();
+    reloadTimer_.reset();
+  }
+}
+
+void SimulatedPlayback::fetchIfNeeded() {
+  if (failed_ || segmentInFlight_ || retryTimer_) return;
+  const double p = position();
+  for (std::size_t i = indexAt(anchorPosition_); i < segments_.size(); ++i) {
+    Segment& s = segments_[i];
+    if (s.load == Segment::Load::Loaded || s.duration <= 0.0) continue;
+    if (s.start - p > settings_.forwardBufferSeconds) return;
+    s.load = Segment::Load::Loading;
+    segmentInFlight_ = true;
+    get(s.url, &SimulatedPlayback::didLoadSegment, generation_, s.sequence);
+    return;
+  }
+}
+
+void SimulatedPlayback::didLoadSegment(std::uint64_t generation, std::int64_t sequence, Body body,
+                                       std::optional<HttpResponse> response,
+                                       std::optional<Error> error) {
+  if (generation != generation_ || failed_) return;
+  segmentInFlight_ = false;
+  segmentTask_.reset();
+  auto it = std::find_if(segments_.begin(), segments_.end(),
+                         [sequence](const Segment& s) { return s.sequence == sequence; });
+  if (it == segments_.end()) return process();
+  if (auto failure = loadFailure(body, response, error)) {
+    it->load = Segment::Load::None;
+    if (++it->failures >= settings_.maxSegmentAttempts) return fail(std::move(*failure));
+    std::weak_ptr<SimulatedPlayback> weak = weak_from_this();
+    retryTimer_ = Timer::scheduledTimer(settings_.segmentRetryInterval, false, [weak](Timer&) {
+      if (auto self = weak.lock()) {
+        self->retryTimer_.reset();
+        self->process();
+      }
+    });
+    return process();
+  }
+  it->load = Segment::Load::Loaded;
+  it->failures = 0;
+  queueTags(*it, *body);
+  process();
+}
+
+void SimulatedPlayback::queueTags(const Segment& segment, const std::string& bytes) {
+  // A segment that is cut or damaged still plays; the tags read before the fault surface.
+  const auto result = MpegTsId3Reader::read(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  for (const auto& tag : result.tags) {
+    const double time = tagTime(segment, tag);
+    if (time < tagFloor_ - kEpsilon) continue;
+    TimedMetadataList metadata;
+    metadata.reserve(tag.frames.size());
+    for (const auto& frame : tag.frames) metadata.push_back(AVMetadataItem::fromId3Frame(frame));
+    // Segments load in stream order, but keep the queue ordered whatever happens.
+    const auto at = std::upper_bound(pendingTags_.begin(), pendingTags_.end(), time,
+                                     [](double t, const PendingTag& p) { return t < p.time; });
+    pendingTags_.insert(at, PendingTag{time, std::move(metadata)});
+  }
+}
+
+double SimulatedPlayback::tagTime(const Segment& segment, const Id3Tag& tag) {
+  if (!tag.pts) return segment.start;
+  std::uint64_t raw = *tag.pts % kPtsModulus;
+  if (lastPts_ && raw + kPtsModulus / 2 < *lastPts_) ++ptsWraps_;  // the 33-bit counter wrapped
+  lastPts_ = raw;
+  const double seconds = double(raw + ptsWraps_ * kPtsModulus) / 90000.0;
+  const double slack = std::max(segment.duration, 1.0);
+  if (!ptsOffset_ || seconds - *ptsOffset_ < segment.start - slack ||
+      seconds - *ptsOffset_ > segment.end() + slack) {
+    ptsOffset_ = seconds - segment.start;
+  }
+  return std::clamp(seconds - *ptsOffset_, segment.start, segment.end());
+}
+
+// ---- events -----------------------------------------------------------------------------
+
+void SimulatedPlayback::process() {
+  // A listener may call back (setRate, seek) while events are being delivered: the outer call
+  // then runs its loop once more instead of nesting.
+  if (processing_) {
+    processAgain_ = true;
+    return;
+  }
+  auto keepAlive = shared_from_this();
+  processing_ = true;
+  do {
+    processAgain_ = false;
+    processEvents();
+    fetchIfNeeded();
+    dropPlayedLiveSegments();
+  } while (processAgain_);
+  processing_ = false;
+  scheduleNextEvent();
+}
+
+void SimulatedPlayback::processEvents() {
+  for (;;) {
+    if (failed_) return;
+    const auto listener = listener_.lock();
+    const double p = position();
+    if (advancing() && !pendingTags_.empty() && pendingTags_.front().time <= p + kEpsilon) {
+      PendingTag tag = std::move(pendingTags_.front());
+      pendingTags_.pop_front();
+      item_->setTimedMetadata(tag.metadata);
+      if (listener) listener->playbackDidReachTimedMetadata(tag.metadata);
+      continue;
+    }
+    const bool seekedToEnd = ready_ && rate_ > 0.0f && !ended_ && atStreamEnd(anchorPosition_);
+    if ((advancing() && p >= playableEnd() - kEpsilon) || seekedToEnd) {
+      rebase();
+      if (atStreamEnd(p)) {
+        ended_ = true;
+        rate_ = 0.0f;
+        item_->postDidPlayToEndTime();
+        if (listener) listener->playbackDidPlayToEnd();
+      } else {
+        waiting_ = true;
+        item_->postPlaybackStalled();
+        reportBuffer();
+        if (listener) listener->playbackDidStall();
+      }
+      continue;
+    }
+    if (!ended_ && waiting_ && hasDataAt(anchorPosition_)) {
+      const bool first = !ready_;
+      waiting_ = false;
+      ready_ = true;
+      anchorTime_ = now();
+      reportBuffer();
+      if (first) {
+        item_->setStatus(AVPlayerItemStatus::ReadyToPlay);
+        if (listener) listener->playbackDidBecomeReady();
+      } else if (listener) {
+        listener->playbackDidResume();
+      }
+      continue;
+    }
+    reportBuffer();
+    return;
+  }
+}
+
+void SimulatedPlayback::reportBuffer() {
+  if (!ready_ || ended_ || failed_) return;
+  const bool empty = waiting_;
+  double ahead = playableEnd() - anchorPosition_;
+  const bool full = !empty && (ahead >= settings_.forwardBufferSeconds ||
+                               (endList_ && playableEnd() >= lastEnd_ - kEpsilon));
+  item_->setBufferState(empty, !empty, full);
+}
+
+void SimulatedPlayback::dropPlayedLiveSegments() {
+  if (endList_ || playlistType_ == HlsMediaPlaylist::Type::Event) return;
+  // The buffered data is walked from the anchor, so the anchor must not fall behind what is kept.
+  rebase();
+  while (segments_.size() > 1 && segments_.front().end() < anchorPosition_ - kLiveKeepBehindSeconds &&
+         segments_.front().load != Segment::Load::Loading) {
+    segments_.pop_front();
+  }
+}
+
+void SimulatedPlayback::scheduleNextEvent() {
+  if (eventTimer_) eventTimer_->invalidate();
+  eventTimer_.reset();
+  if (!advancing()) return;
+  const double p = position();
+  double next = playableEnd();
+  if (!pendingTags_.empty()) next = std::min(next, pendingTags_.front().time);
+  if (!segmentInFlight_ && !retryTimer_) {
+    for (std::size_t i = indexAt(anchorPosition_); i < segments_.size(); ++i) {
+      const Segment& s = segments_[i];
+      if (s.load == Segment::Load::Loaded || s.duration <= 0.0) continue;
+      const double due = s.start - settings_.forwardBufferSeconds;
+      if (due > p) next = std::min(next, due);
+      break;
+    }
+  }
+  const double delay = std::max(0.0, (next - p) / double(rate_));
+  std::weak_ptr<SimulatedPlayback> weak = weak_from_this();
+  eventTimer_ = Timer::scheduledTimer(delay, false, [weak](Timer&) {
+    if (auto self = weak.lock()) self->process();
+  });
+}
+
+void SimulatedPlayback::fail(Error error) {
+  if (failed_) return;
+  rebase();
+  failed_ = true;
+  rate_ = 0.0f;
+  error_ = error;
+  invalidateTimers();
+  if (segmentTask_) segmentTask_->cancel();
+  segmentTask_.reset();
+  // Before the item was ready it fails to open; afterwards it fails to play on.
+  if (ready_) {
+    item_->postFailedToPlayToEndTime(error);
+  } else {
+    item_->setStatus(AVPlayerItemStatus::Failed, error);
+  }
+  if (auto listener = listener_.lock()) listener->playbackDidFail(error);
+}
+
+}  // namespace kivo

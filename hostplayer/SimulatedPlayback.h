@@ -1,0 +1,224 @@
+// Plays one player item's HLS stream on the main loop's clock, as a platform player would:
+// fetches the master playlist through the platform HTTP client (so URL interception applies),
+// takes its first variant, loads the media playlist (reloading a live or event playlist every
+// target duration), downloads segments one at a time ahead of the playhead and moves the
+// playhead with the clock while the rate is above 0 and data is there. The ID3 tags of each
+// segment surface as the item's timed metadata when the playhead reaches their time stamps. A
+// segment that is missing or late when the playhead gets to it stalls playback until it
+// arrives; one that fails is asked for again, and after a few failures the item fails. An
+// on-demand playlist plays to its end.
+//
+// Time stamps: a tag's position is its PTS less an offset taken from the first tag seen, which
+// is placed at the start of its segment; a tag that falls far outside its own segment (a
+// discontinuity) sets a new offset the same way.
+//
+// Thread-safety: a main-thread object. HTTP completions are posted to the main loop and hold
+// the playback weakly, so destroying it cancels its loads and no callback reaches it later.
+// The listener is held weakly and called synchronously; it may call back into the playback
+// (setRate, seek) from inside a call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hostplayer/AVPlayerItem.h"
+#include "hostplayer/HlsPlaylist.h"
+#include "hostplayer/Id3Tag.h"
+#include "hostplayer/StreamInfo.h"
+#include "platform/Error.h"
+#include "platform/HttpResponse.h"
+
+namespace quorin::platform {
+class HttpSession;
+class HttpTask;
+class Timer;
+}  // namespace quorin::platform
+
+namespace kivo {
+
+inline constexpr const char* kSimulatedPlayerErrorDomain = "KivoSimulatedPlayerErrorDomain";
+
+class SimulatedPlayback : public std::enable_shared_from_this<SimulatedPlayback> {
+ public:
+  enum class ErrorCode : std::int64_t {
+    // The playlist could not be read (the description says why).
+    UnreadablePlaylist = -1,
+    // The playlist lists nothing to play.
+    EmptyPlaylist = -2,
+    // A playlist or segment answered with a status other than 200; the status is in the text.
+    BadStatus = -3,
+  };
+
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void playbackDidOpenVariant(const StreamInfo& info) {}
+    // The first data is there; the item is ready to play.
+    virtual void playbackDidBecomeReady() {}
+    virtual void playbackDidStall() {}
+    // Data is at the playhead again after a stall or a seek.
+    virtual void playbackDidResume() {}
+    virtual void playbackDidReachTimedMetadata(const TimedMetadataList& metadata) {}
+    virtual void playbackDidPlayToEnd() {}
+    virtual void playbackDidFail(const quorin::platform::Error& error) {}
+  };
+
+  struct Settings {
+    // Segments are downloaded while they start less than this far ahead of the playhead.
+    double forwardBufferSeconds = 30.0;
+    // Seconds before a failed segment is asked for again.
+    double segmentRetryInterval = 1.0;
+    // Failures of one segment after which the item fails.
+    int maxSegmentAttempts = 4;
+    // A live stream starts at the last segment that begins at least this many target durations
+    // before the end of the playlist.
+    double liveStartTargetDurations = 3.0;
+  };
+
+  static std::shared_ptr<SimulatedPlayback> create(std::shared_ptr<AVPlayerItem> item,
+                                                   Settings settings,
+                                                   std::weak_ptr<Listener> listener);
+  ~SimulatedPlayback();
+  SimulatedPlayback(const SimulatedPlayback&) = delete;
+  SimulatedPlayback& operator=(const SimulatedPlayback&) = delete;
+
+  // Starts loading the item's URL; later calls do nothing.
+  void start();
+
+  // Seconds on the stream's time line: from 0 at the start of an on-demand or event stream,
+  // and at the first segment of the first live playlist read.
+  double position() const;
+  // The length of an on-demand or event stream so far; 0 for a live stream.
+  double duration() const;
+  float rate() const { return rate_; }
+  // 0 pauses; a negative rate is not supported and changes nothing.
+  void setRate(float rate);
+  // Moves the playhead within the listed segments; buffered data is dropped and reloaded.
+  void seek(double position);
+
+  bool isReady() const { return ready_; }
+  // No data at the playhead: opening, after a seek, or stalled.
+  bool isWaiting() const { return waiting_ && !ended_ && !failed_; }
+  bool hasEnded() const { return ended_; }
+  const std::optional<quorin::platform::Error>& error() const { return error_; }
+
+  struct PrivateTag {};
+  SimulatedPlayback(PrivateTag, std::shared_ptr<AVPlayerItem> item, Settings settings,
+                    std::weak_ptr<Listener> listener);
+
+ private:
+  struct Segment {
+    enum class Load { None, Loading, Loaded };
+    std::int64_t sequence = 0;
+    std::string url;
+    double start = 0.0;
+    double duration = 0.0;
+    Load load = Load::None;
+    int failures = 0;
+    double end() const { return start + duration; }
+  };
+  struct PendingTag {
+    double time;
+    TimedMetadataList metadata;
+  };
+  using Body = std::shared_ptr<const std::string>;
+  using Completion = void (SimulatedPlayback::*)(std::uint64_t generation, std::int64_t sequence,
+                                                 Body body,
+                                                 std::optional<quorin::platform::HttpResponse> response,
+                                                 std::optional<quorin::platform::Error> error);
+
+  double now() const;
+  bool advancing() const;
+  // Index of the first segment that ends after `position`.
+  std::size_t indexAt(double position) const;
+  bool hasDataAt(double position) const;
+  // The end of the data loaded without a gap from the playhead.
+  double playableEnd() const;
+  bool atStreamEnd(double position) const;
+  void rebase();
+
+  void get(const std::string& url, Completion completion, std::uint64_t generation,
+           std::int64_t sequence);
+  void didLoadMaster(std::uint64_t, std::int64_t, Body body,
+                     std::optional<quorin::platform::HttpResponse> response,
+                     std::optional<quorin::platform::Error> error);
+  void didLoadMedia(std::uint64_t, std::int64_t, Body body,
+                    std::optional<quorin::platform::HttpResponse> response,
+                    std::optional<quorin::platform::Error> error);
+  void didReloadMedia(std::uint64_t, std::int64_t, Body body,
+                      std::optional<quorin::platform::HttpResponse> response,
+                      std::optional<quorin::platform::Error> error);
+  void didLoadSegment(std::uint64_t generation, std::int64_t sequence, Body body,
+                      std::optional<quorin::platform::HttpResponse> response,
+                      std::optional<quorin::platform::Error> error);
+  // The failure of a load, or none when it answered 200 with a body.
+  static std::optional<quorin::platform::Error> loadFailure(
+      const Body& body, const std::optional<quorin::platform::HttpResponse>& response,
+      const std::optional<quorin::platform::Error>& error);
+  void openMedia(const HlsMediaPlaylist& playlist);
+  void mergeReload(const HlsMediaPlaylist& playlist);
+  void reload();
+  void queueTags(const Segment& segment, const std::string& bytes);
+  double tagTime(const Segment& segment, const Id3Tag& tag);
+
+  // Runs every event that is due (metadata, end, stall, resume), starts the next download and
+  // schedules the timer for the next event.
+  void process();
+  void processEvents();
+  void fetchIfNeeded();
+  void scheduleNextEvent();
+  void reportBuffer();
+  void dropPlayedLiveSegments();
+  void fail(quorin::platform::Error error);
+  void invalidateTimers();
+
+  const std::shared_ptr<AVPlayerItem> item_;
+  const Settings settings_;
+  const std::weak_ptr<Listener> listener_;
+  std::shared_ptr<quorin::platform::HttpSession> http_;
+
+  bool started_ = false;
+  bool ready_ = false;
+  bool waiting_ = true;
+  bool ended_ = false;
+  bool failed_ = false;
+  std::optional<quorin::platform::Error> error_;
+
+  float rate_ = 0.0f;
+  double anchorPosition_ = 0.0;
+  double anchorTime_ = 0.0;
+
+  std::string mediaUrl_;
+  std::int64_t variantBandwidth_ = 0;
+  double targetDuration_ = 0.0;
+  HlsMediaPlaylist::Type playlistType_ = HlsMediaPlaylist::Type::Unspecified;
+  bool endList_ = false;
+  std::deque<Segment> segments_;
+  std::int64_t lastSequence_ = -1;
+  double lastEnd_ = 0.0;
+
+  std::deque<PendingTag> pendingTags_;
+  // Tags timed before this position are not surfaced (those before a seek target).
+  double tagFloor_ = 0.0;
+  std::optional<double> ptsOffset_;
+  std::optional<std::uint64_t> lastPts_;
+  std::uint64_t ptsWraps_ = 0;
+
+  // Loads of segments carry the generation they were started in; a seek starts a new one.
+  std::uint64_t generation_ = 0;
+  bool segmentInFlight_ = false;
+  bool reloadInFlight_ = false;
+  std::shared_ptr<quorin::platform::HttpTask> segmentTask_;
+
+  std::shared_ptr<quorin::platform::Timer> eventTimer_;
+  std::shared_ptr<quorin::platform::Timer> reloadTimer_;
+  std::shared_ptr<quorin::platform::Timer> retryTimer_;
+
+  bool processing_ = false;
+  bool processAgain_ = false;
+};
+
+}  // namespace kivo

@@ -1,0 +1,64 @@
+// Rewrites an HLS master playlist for a player that loaded it through the initialisation
+// proxy: every relative URI becomes absolute against the playlist's own URL, so the player
+// fetches variants and renditions from the service directly, and every tag line is recorded
+// by name (the session's analytics URL arrives as "#EXT-X-QUORIN-ANALYTICS-URL").
+//
+// Inputs the rewrite has no rule for get a safe outcome: a body that is not UTF-8 is not
+// adapted (the proxy then passes it on unchanged); a "URI=" piece without a double-quoted
+// value, and a URI or quoted URI that does not parse as a URL reference, are written out
+// unchanged while the rest of the playlist is adapted.
+//
+// Thread-safety: one adapter per response, used on one thread; it shares nothing.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Url.h"
+
+namespace quorin {
+
+class QuM3U8PlaylistAdapter {
+ public:
+  using Metadata = std::map<std::string, std::string>;
+
+  static constexpr const char* kStreamInfTag = "#EXT-X-STREAM-INF:";
+
+  QuM3U8PlaylistAdapter(std::string receivedData, platform::Url baseURL);
+  static QuM3U8PlaylistAdapter initWithReceivedData(std::string receivedData,
+                                                    platform::Url baseURL) {
+    return QuM3U8PlaylistAdapter(std::move(receivedData), std::move(baseURL));
+  }
+
+  // True when the body is a master playlist that was adapted. The first of these three calls
+  // does the work; once it has succeeded the results are fixed.
+  bool canAdaptPlaylist();
+  // The rewritten playlist (UTF-8, one line feed after each line, no empty lines), or absent
+  // when the body is not an adaptable master playlist.
+  const std::optional<std::string>& adaptedData();
+  // Tag name -> value of its last line (empty for a tag without a value), or absent as above.
+  const std::optional<Metadata>& metadata();
+
+  const std::string& receivedData() const { return receivedData_; }
+  const platform::Url& baseURL() const { return baseURL_; }
+
+  // Stores `value` under `key`, replacing an earlier value.
+  static void recordKey(std::string key, std::string value, Metadata& dictionary);
+
+ private:
+  void adaptReceivedDataAndExtractMetadata();
+  // A tag value with the double-quoted part of each "URI=" piece resolved.
+  std::string resolveUriAttributes(std::string_view value) const;
+  // `reference` resolved against the base and written out absolute; as given when it does
+  // not parse.
+  std::string absolute(std::string_view reference) const;
+
+  const std::string receivedData_;
+  const platform::Url baseURL_;
+  std::optional<std::string> adaptedData_;
+  std::optional<Metadata> metadata_;
+};
+
+}  // namespace quorin

@@ -312,14 +312,15 @@ bool XmlParser::parse() {
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaximumAmplification);
 
   // Expat copies what it is given into a buffer of its own, and after each piece that is not
-  // the last it counts the piece's lines and columns again (about a quarter of its time). So
-  // a document of up to kChunk bytes is given whole, and a larger one in pieces of that size,
-  // which bounds expat's copy. Event positions count from the start of the document.
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  // the last it counts that piece's lines and columns again (about a third of its own time on
+  // those bytes). So a document of up to kPiece bytes is given whole, and a larger one in
+  // pieces of that size, small enough that expat's buffer stays at 1 MB. Event positions
+  // count from the start of the document.
+  constexpr std::size_t kPiece = (std::size_t{1} << 20) - (std::size_t{64} << 10);
   bool ok = true;
   std::size_t offset = 0;
   do {
-    const std::size_t length = std::min(kChunk, data_.size() - offset);
+    const std::size_t length = std::min(kPiece, data_.size() - offset);
     const bool last = offset + length == data_.size();
     if (XML_Parse(parser, data_.data() + offset, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) !=
         XML_STATUS_OK) {

@@ -6,7 +6,8 @@
 // Observed values (KeyValueChange::newValue): "status" std::int64_t (AVPlayerItemStatus),
 // "timedMetadata" TimedMetadataList (empty std::any while the item has none),
 // "playbackBufferEmpty", "playbackLikelyToKeepUp", "playbackBufferFull" bool, and
-// "outputVolume" float. A change is reported only when the value changes.
+// "outputVolume" float. A change is reported only when the value changes, except that every
+// tag reached is a "timedMetadata" change, even one equal to the last.
 //
 // Thread-safety: a main-thread object; observers are called on the main thread, synchronously,
 // from inside the writer's call. Lifetime: shared; observers are held weakly.

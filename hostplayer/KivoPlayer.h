@@ -3,6 +3,7 @@
 // playback and buffering state change, timed metadata, stream information, errors, seeks and
 // the gestures of its screen. Its controls (play, pause, seek, volume, stop) are what the
 // application and tests drive it with; once the item is ready it starts playing by itself.
+// Position and time changes are not reported: observers read the position when they need it.
 //
 // Thread-safety: a main-thread object; observers are called synchronously on the main thread.
 // Lifetime: create it with create(). It holds its observers weakly (one that has been

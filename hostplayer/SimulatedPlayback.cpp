@@ -281,6 +281,9 @@ void SimulatedPlayback::didReloadMedia(std::uint64_t, std::int64_t, Body body,
 void SimulatedPlayback::mergeReload(const HlsMediaPlaylist& playlist) {
   for (const auto& s : playlist.segments) {
     if (s.sequence <= lastSequence_) continue;
+    // A server that lists segments faster than they play cannot grow the list without bound;
+    // the rest are taken from later reloads, once the played ones are gone.
+    if (segments_.size() >= HlsPlaylist::kMaxEntries) break;
     const auto url = quorin::platform::Url::parse(s.uri, mediaUrl_);
     if (!url) continue;
     segments_.push_back(Segment{s.sequence, url->absoluteString(), lastEnd_, s.duration});

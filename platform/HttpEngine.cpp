@@ -1,12 +1,15 @@
 #include "platform/HttpEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/HttpContentDecoder.h"
 #include "platform/HttpError.h"
 #include "platform/HttpResponse.h"
+#include "platform/HttpSessionConfiguration.h"
 #include "platform/HttpTask.h"
 
 namespace quorin::platform {
@@ -14,6 +17,10 @@ namespace {
 
 // Generous for any real server, small enough that a hostile one cannot fill memory with heads.
 constexpr std::size_t kMaxHeadBytes = 256 * 1024;
+// curl's own bound on one header line (CURL_MAX_HTTP_HEADER); a longer line fails the head.
+constexpr std::size_t kMaxHeaderLineBytes = 100 * 1024;
+// How long the I/O thread sleeps at most when nothing happens.
+constexpr long kMaxPollMilliseconds = 1000;
 // As the platform's HTTP stack does; further transfers to the same host wait their turn.
 constexpr long kMaxConnectionsPerHost = 6;
 constexpr double kMaxTimeoutSeconds = 365.0 * 24 * 3600;
@@ -46,10 +53,12 @@ long milliseconds(double seconds) {
   return static_cast<long>(std::ceil(std::clamp(seconds, 0.001, kMaxTimeoutSeconds) * 1000.0));
 }
 
+// Read by the I/O thread while it starts transfers, which may still happen while the process
+// exits: never destroyed.
 const std::string& defaultUserAgent() {
-  static const std::string agent =
-      std::string("QuorinPlatform/1.0 libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
-  return agent;
+  static const std::string* agent = new std::string(
+      std::string("QuorinPlatform/1.0 libcurl/") + curl_version_info(CURLVERSION_NOW)->version);
+  return *agent;
 }
 
 HttpErrorCode codeForCurl(CURLcode code) {
@@ -129,9 +138,11 @@ std::optional<ParsedUrl> parseUrl(const std::string& text) {
 
 }  // namespace
 
+using Clock = std::chrono::steady_clock;
+
 // One curl transfer and what it has read so far. Lives on the I/O thread once added.
 struct HttpEngine::Transfer {
-  enum class Stop { None, BodyTooLarge, HeadTooLarge };
+  enum class Stop { None, BodyTooLarge, HeadTooLarge, Undecodable };
 
   std::shared_ptr<HttpTask> task;
   TransferPlan plan;
@@ -141,9 +152,17 @@ struct HttpEngine::Transfer {
   HttpHeaders headers;  // of the response head being read
   std::size_t headBytes = 0;
   std::optional<HttpResponse> response;  // once the final head is complete
+  // Undoes the content encoding of the body being read (made with its head).
+  std::unique_ptr<HttpContentDecoder> decoder;
   std::string body;
   std::size_t bodyBytes = 0;
   Stop stop = Stop::None;
+  // Whether a connection carries the request; before that, curl's connect time-out applies
+  // (and a transfer waiting for a free connection to its host is not idle).
+  bool connected = false;
+  // The last time a byte of the answer arrived (or the request went out): the idle time-out
+  // counts from here.
+  Clock::time_point lastActivity;
   // A redirect status with a Location: held back until curl has resolved the target.
   bool redirectCandidate = false;
 };
@@ -160,6 +179,7 @@ void HttpEngine::headComplete(Transfer& t) {
   HttpResponse response{static_cast<int>(code), effective != nullptr ? effective : t.plan.url,
                         std::move(t.headers)};
   t.headers = {};
+  t.decoder = std::make_unique<HttpContentDecoder>(response.valueForHeaderField("Content-Encoding"));
   // curl resolves a redirect's target only once the transfer is done, so a redirect is read to
   // its end (its body is small, and bounded like any other) and offered then.
   if (isRedirectStatus(code) && !response.valueForHeaderField("Location").value_or("").empty()) {
@@ -174,6 +194,7 @@ void HttpEngine::headComplete(Transfer& t) {
 size_t HttpEngine::onHeader(char* buffer, size_t size, size_t count, void* userdata) {
   auto& t = *static_cast<HttpEngine::Transfer*>(userdata);
   const size_t length = size * count;
+  t.lastActivity = Clock::now();
   if (t.response) return length;  // trailers after a chunked body
   t.headBytes += length;
   if (t.headBytes > kMaxHeadBytes) {
@@ -200,20 +221,45 @@ size_t HttpEngine::onHeader(char* buffer, size_t size, size_t count, void* userd
   return length;
 }
 
+int HttpEngine::onConnected(void* userdata, char*, char*, int, int) {
+  auto& t = *static_cast<HttpEngine::Transfer*>(userdata);
+  t.connected = true;
+  t.lastActivity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+bool HttpEngine::acceptDecoded(Transfer& t, std::string_view decoded) {
+  t.bodyBytes += decoded.size();
+  if (t.plan.discardBody) {
+    if (t.body.size() < kKeptDiscardedBodyBytes) {
+      t.body.append(decoded.substr(0, kKeptDiscardedBodyBytes - t.body.size()));
+    }
+    return true;
+  }
+  if (t.bodyBytes > t.plan.maximumBodyBytes) {
+    t.stop = Transfer::Stop::BodyTooLarge;
+    return false;
+  }
+  if (t.plan.streaming && !t.redirectCandidate) {
+    t.task->transferDidReceiveData(t.plan.load, std::string(decoded));
+  } else {
+    t.body.append(decoded);
+  }
+  return true;
+}
+
 size_t HttpEngine::onBody(char* buffer, size_t size, size_t count, void* userdata) {
   auto& t = *static_cast<HttpEngine::Transfer*>(userdata);
   const size_t length = size * count;
-  t.bodyBytes += length;
-  if (t.bodyBytes > t.plan.maximumBodyBytes) {
-    t.stop = HttpEngine::Transfer::Stop::BodyTooLarge;
-    return 0;
-  }
-  if (t.plan.streaming && !t.redirectCandidate) {
-    t.task->transferDidReceiveData(t.plan.load, std::string(buffer, length));
-  } else {
-    t.body.append(buffer, length);
-  }
-  return length;
+  t.lastActivity = Clock::now();
+  if (!t.decoder) t.decoder = std::make_unique<HttpContentDecoder>(std::nullopt);
+  const bool accepted = t.decoder->decode(std::string_view(buffer, length),
+                                          [&t](std::string_view decoded) {
+                                            return acceptDecoded(t, decoded);
+                                          });
+  if (accepted) return length;
+  if (t.stop == Transfer::Stop::None) t.stop = Transfer::Stop::Undecodable;
+  return 0;
 }
 
 HttpEngine& HttpEngine::shared() {
@@ -304,9 +350,11 @@ void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferPlan plan
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // the task follows, so it can ask
-  // Every encoding curl can undo is offered and undone, also when the caller named its own
-  // "Accept-Encoding" (the caller's field is sent in place of curl's).
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // The encodings the decoder undoes are offered, and undone also when the caller named its
+  // own "Accept-Encoding" (the caller's field is sent in place of this one). curl's own
+  // decoding stays off: it takes a compressed stream cut short for a complete one.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, HttpContentDecoder::kAcceptedEncodings);
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList.get());
   if (!t->plan.headers.contains("User-Agent")) {
     curl_easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
@@ -317,12 +365,15 @@ void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferPlan plan
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(t->plan.maximumBodyBytes));
-  const double idle = std::clamp(t->plan.idleTimeoutSeconds, 0.001, kMaxTimeoutSeconds);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(idle));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(idle)));
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onConnected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
+  if (!t->plan.discardBody) {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(t->plan.maximumBodyBytes));
+  }
+  // The idle time-out after the connection is made is the engine's own (expireIdleTransfers):
+  // curl's low-speed check averages over several seconds and fires far too late.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(t->plan.idleTimeoutSeconds));
   if (t->plan.timeoutSeconds) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds(*t->plan.timeoutSeconds));
   }
@@ -357,6 +408,23 @@ void HttpEngine::addTransfer(std::unique_ptr<Transfer> transfer) {
   transfers_[key] = std::move(transfer);
 }
 
+Error HttpEngine::transferError(const Transfer& t, CURLcode result) {
+  Error error = curlError(result, t.errorBuffer);
+  if (result == CURLE_FILESIZE_EXCEEDED) {
+    error.description = "the response body is longer than the limit of " +
+                        std::to_string(t.plan.maximumBodyBytes) + " bytes";
+  } else if (result == CURLE_OUT_OF_MEMORY && !t.response) {
+    // curl refuses a header line beyond its bound with this code.
+    error = makeHttpError(HttpErrorCode::BadServerResponse,
+                          "a line of the response head is longer than " +
+                              std::to_string(kMaxHeaderLineBytes) + " bytes");
+  } else if (result == CURLE_RECV_ERROR &&
+             std::string_view(t.errorBuffer).find("chunked-encoding") != std::string_view::npos) {
+    error.code = static_cast<std::int64_t>(HttpErrorCode::BadServerResponse);
+  }
+  return error;
+}
+
 void HttpEngine::completeTransfer(Transfer& t, CURLcode result) {
   HttpTask& task = *t.task;
   const auto load = t.plan.load;
@@ -374,16 +442,19 @@ void HttpEngine::completeTransfer(Transfer& t, CURLcode result) {
                                              "the response head is longer than " +
                                                  std::to_string(kMaxHeadBytes) + " bytes"));
       return;
+    case Transfer::Stop::Undecodable:
+      task.transferDidComplete(
+          load, std::nullopt, t.response,
+          makeHttpError(HttpErrorCode::BadServerResponse, t.decoder->error()));
+      return;
     case Transfer::Stop::None:
       break;
   }
   if (result != CURLE_OK) {
-    Error error = curlError(result, t.errorBuffer);
-    if (result == CURLE_FILESIZE_EXCEEDED) {
-      error.description = "the response body is longer than the limit of " +
-                          std::to_string(t.plan.maximumBodyBytes) + " bytes";
-    }
-    task.transferDidComplete(load, std::nullopt, t.response, std::move(error));
+    task.transferDidComplete(load, std::nullopt, t.response, transferError(t, result));
+  } else if (t.decoder && !t.decoder->finish()) {
+    task.transferDidComplete(load, std::nullopt, t.response,
+                             makeHttpError(HttpErrorCode::BadServerResponse, t.decoder->error()));
   } else if (!t.response) {
     task.transferDidComplete(load, std::nullopt, std::nullopt,
                              makeHttpError(HttpErrorCode::BadServerResponse,
@@ -446,8 +517,35 @@ void HttpEngine::run() {
       completeTransfer(*transfer, result);
       transfers_.erase(transfer->task.get());
     }
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(expireIdleTransfers()), nullptr);
   }
+}
+
+long HttpEngine::expireIdleTransfers() {
+  const auto now = Clock::now();
+  long wait = kMaxPollMilliseconds;
+  for (auto it = transfers_.begin(); it != transfers_.end();) {
+    Transfer& t = *it->second;
+    if (!t.connected) {
+      ++it;
+      continue;
+    }
+    const auto limit = std::chrono::milliseconds(milliseconds(t.plan.idleTimeoutSeconds));
+    const auto idle = now - t.lastActivity;
+    if (idle < limit) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - idle).count();
+      wait = std::min<long>(wait, static_cast<long>(left));
+      ++it;
+      continue;
+    }
+    curl_multi_remove_handle(multi_.get(), t.easy.get());
+    t.task->transferDidComplete(
+        t.plan.load, std::nullopt, t.response,
+        makeHttpError(HttpErrorCode::TimedOut,
+                      "no byte arrived for " + std::to_string(limit.count()) + " ms"));
+    it = transfers_.erase(it);
+  }
+  return std::max<long>(wait, 1);
 }
 
 }  // namespace quorin::platform

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,9 @@ class HttpEngine {
     std::size_t maximumBodyBytes = 0;
     // Response and data events as they come (delegate tasks) or everything at the end.
     bool streaming = false;
+    // The body is decoded and dropped as it arrives; at most its first kKeptDiscardedBodyBytes
+    // reach the completion, no data event is sent and maximumBodyBytes does not apply.
+    bool discardBody = false;
   };
 
   static HttpEngine& shared();
@@ -82,8 +86,14 @@ class HttpEngine {
   void shutdown();
   void addTransfer(std::unique_ptr<Transfer> transfer);
   void completeTransfer(Transfer& transfer, CURLcode result);
+  // Ends every transfer that has received nothing for its idle time-out; answers the
+  // milliseconds until the next one would run out.
+  long expireIdleTransfers();
   // curl's callbacks, on the I/O thread.
   static void headComplete(Transfer& transfer);
+  static bool acceptDecoded(Transfer& transfer, std::string_view decoded);
+  static int onConnected(void* userdata, char*, char*, int, int);
+  static Error transferError(const Transfer& transfer, CURLcode result);
   static size_t onHeader(char* buffer, size_t size, size_t count, void* userdata);
   static size_t onBody(char* buffer, size_t size, size_t count, void* userdata);
 

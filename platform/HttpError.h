@@ -30,7 +30,9 @@ enum class HttpErrorCode : std::int64_t {
   // The server closed the connection before its answer was complete.
   NetworkConnectionLost = -1005,
   HTTPTooManyRedirects = -1007,
-  // An unreadable answer or content encoding, or a response head beyond 256 KiB.
+  // An unreadable answer (no status line, HTTP/0.9, a broken chunked body), a body whose
+  // content encoding cannot be undone or does not end with the body, a response head beyond
+  // 256 KiB or one header line beyond 100 KiB.
   BadServerResponse = -1011,
   // The body (decoded) is longer than HttpSessionConfiguration::maximumResponseBodyBytes.
   DataLengthExceedsMaximum = -1103,

@@ -6,11 +6,15 @@
 // may block (e.g. in MainLoop::runAndWait) while other transfers and other sessions go on.
 //
 // Behaviour: redirects (301, 302, 303, 307, 308 with a Location) are followed, at most 16, and
-// credentials ("Authorization", "Cookie") are not carried to another origin; every content
-// encoding curl knows is offered and undone before the body is handed over, also when the
-// caller sent its own "Accept-Encoding"; a body beyond the configuration's limit (64 MiB by
-// default) or a response head beyond 256 KiB fails the task; at most 6 connections per host
-// are open at once, further transfers wait. There is no local cache and no cookie store.
+// credentials ("Authorization", "Cookie") are not carried to another origin; "gzip" and
+// "deflate" are offered and undone before the body is handed over, also when the caller sent
+// its own "Accept-Encoding", and a compressed body that does not end where its stream ends (cut
+// short, missing its trailer, followed by more bytes) fails as BadServerResponse; a body beyond
+// the configuration's limit (64 MiB by default) fails the task, a response head beyond 256 KiB
+// or one header line beyond 100 KiB fails it as BadServerResponse, as does a broken chunked
+// body; the idle time-out counts from the last byte received, to within a few milliseconds;
+// at most 6 connections per host are open at once, further transfers wait. There is no local
+// cache and no cookie store.
 //
 // Interception: before a request goes to the network, the interceptor classes registered with
 // UrlProtocol are asked whether they take it (see UrlProtocol.h).
@@ -18,12 +22,13 @@
 // Lifetime: the session's owner decides how long it lives; its tasks do not keep it alive.
 // Destroying the session cancels every task of it that has not completed: their completion
 // handlers and delegate callbacks are never called, and their transfers and interceptors are
-// stopped. A callback that has not begun when the destructor returns is never called. The
-// destructor does not wait for a callback already running on a delivery thread (that callback may be
-// waiting for the main thread, where the session is often destroyed), so callbacks must own
-// what they use (capture a shared_ptr or weak_ptr, never a raw `this`). The delegate is held
-// weakly and locked for the length of each callback. A session may be destroyed from inside
-// one of its own callbacks.
+// stopped. Once the destructor has returned no callback of the session runs: a callback
+// running on another thread at that moment is waited for. Destroyed on the main thread, the
+// session runs the main loop's queued tasks while it waits, so a callback that waits for the
+// main thread (MainLoop::runAndWait) finishes. A session may be destroyed from inside one of
+// its own callbacks; that callback then goes on after the destructor has returned, so
+// callbacks should own what they use (capture a shared_ptr or weak_ptr, never a raw `this`).
+// The delegate is held weakly and locked for the length of each callback.
 //
 // Thread-safety: every operation may be called from any thread.
 #pragma once

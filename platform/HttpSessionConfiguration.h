@@ -9,6 +9,9 @@
 
 namespace quorin::platform {
 
+// What a session that discards response bodies still keeps of each, for diagnostics.
+inline constexpr std::size_t kKeptDiscardedBodyBytes = 4 * 1024;
+
 struct HttpSessionConfiguration {
   // The platform's defaults: 60 s without any byte moving, seven days for a whole task.
   static HttpSessionConfiguration defaultConfiguration() { return {}; }
@@ -24,6 +27,11 @@ struct HttpSessionConfiguration {
   // A response body (after content decoding) longer than this fails the task with
   // HttpErrorCode::DataLengthExceedsMaximum, so outside input cannot grow memory without bound.
   std::size_t maximumResponseBodyBytes = 64u * 1024u * 1024u;
+  // For requests whose answer nobody reads (tracking beacons): each body is decoded, so that a
+  // corrupt one still fails, and dropped as it arrives. A completion receives at most its first
+  // kKeptDiscardedBodyBytes, a delegate receives no data, and maximumResponseBodyBytes does not
+  // apply: a body costs a few KiB whatever its length (the time-outs bound how long it takes).
+  bool discardsResponseBody = false;
 };
 
 }  // namespace quorin::platform

@@ -2,13 +2,19 @@
 // delivery queue and the tasks that are running. Tasks hold it, so it outlives the session
 // object; invalidate() marks the moment the session went away.
 //
+// Callbacks: every call of a completion handler or delegate runs inside a CallbackScope, and
+// invalidate() returns only once no callback of the session runs on another thread. So no
+// callback runs after the session's destructor has returned.
+//
 // Thread-safety: all operations may be called from any thread.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "platform/DeliveryQueue.h"
 #include "platform/HttpSessionConfiguration.h"
@@ -29,17 +35,44 @@ class HttpSessionCore {
   const bool hasDelegate;
   const std::shared_ptr<DeliveryQueue> queue;
 
+  // Open while one callback of the session runs; false (and nothing may be called) once the
+  // session has gone. Only one is open at a time: a session's callbacks run one at a time on
+  // its delivery queue.
+  class CallbackScope {
+   public:
+    explicit CallbackScope(HttpSessionCore& core);
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+    explicit operator bool() const { return open_; }
+
+   private:
+    HttpSessionCore& core_;
+    bool open_;
+  };
+
   // False once the session has gone: no callback of it starts from then on.
   bool isValid() const;
   // Keeps a started task alive until removeTask; false when the session has gone.
   bool addTask(const std::shared_ptr<HttpTask>& task);
   void removeTask(std::uint64_t identifier);
-  // Ends every running task without calling anyone and refuses new ones.
+  // Ends every running task without calling anyone and refuses new ones. Returns once a
+  // callback running on another thread has returned; on the main thread it runs the main
+  // loop's queued tasks meanwhile, so a callback that waits for the main thread can finish.
+  // Called from inside the session's own callback, it does not wait for that one.
   void invalidate();
 
  private:
+  void waitForCallback(std::unique_lock<std::mutex>& lock);
+
   mutable std::mutex mutex_;
+  std::condition_variable callbackEnded_;
   bool valid_ = true;
+  // The thread of the callback that runs now, if one does.
+  std::thread::id callbackThread_;
+  bool callbackRunning_ = false;
+  // invalidate() waits on the main thread, driving the main loop: a callback's end wakes it.
+  bool mainThreadWaits_ = false;
   std::map<std::uint64_t, std::shared_ptr<HttpTask>> running_;
 };
 

@@ -183,7 +183,15 @@ void HttpTask::interceptorDidLoadData(std::uint64_t load, std::string data) {
       if (task.finished_) return;
     }
     task.interceptedBytes_ += data.size();
-    const std::size_t limit = task.session_->configuration.maximumResponseBodyBytes;
+    const auto& configuration = task.session_->configuration;
+    if (configuration.discardsResponseBody) {
+      const std::size_t kept = task.interceptedBody_.size();
+      if (kept < kKeptDiscardedBodyBytes) {
+        task.interceptedBody_.append(data, 0, kKeptDiscardedBodyBytes - kept);
+      }
+      return;
+    }
+    const std::size_t limit = configuration.maximumResponseBodyBytes;
     if (task.interceptedBytes_ > limit) {
       task.finish(std::nullopt, makeHttpError(HttpErrorCode::DataLengthExceedsMaximum,
                                               "the response body is longer than the limit of " +
@@ -286,12 +294,13 @@ void HttpTask::beginLoad(const HttpRequest& request) {
                                 : kDefaultIdleTimeout;
   plan.maximumBodyBytes = configuration.maximumResponseBodyBytes;
   plan.streaming = streaming_;
+  plan.discardBody = configuration.discardsResponseBody;
   transferRunning_ = true;
   HttpEngine::shared().startTransfer(shared_from_this(), std::move(plan));
 }
 
 std::shared_ptr<HttpTaskDelegate> HttpTask::liveDelegate() const {
-  if (!session_->hasDelegate || !session_->isValid()) return nullptr;
+  if (!session_->hasDelegate) return nullptr;
   return session_->delegate.lock();
 }
 
@@ -303,13 +312,16 @@ void HttpTask::setResponse(const HttpResponse& response) {
 void HttpTask::handleResponse(const HttpResponse& response) {
   setResponse(response);
   if (!streaming_) return;
-  auto delegate = liveDelegate();
-  if (!delegate) return;
   auto disposition = HttpTaskDelegate::ResponseDisposition::Allow;
-  try {
-    disposition = delegate->didReceiveResponse(*this, response);
-  } catch (...) {
-    // A delegate's failure stays with it; the task goes on.
+  {
+    HttpSessionCore::CallbackScope scope(*session_);
+    auto delegate = scope ? liveDelegate() : nullptr;
+    if (!delegate) return;
+    try {
+      disposition = delegate->didReceiveResponse(*this, response);
+    } catch (...) {
+      // A delegate's failure stays with it; the task goes on.
+    }
   }
   if (disposition == HttpTaskDelegate::ResponseDisposition::Cancel && !finished_) {
     finish(std::nullopt, cancelledError("the delegate cancelled the task at its response"));
@@ -318,6 +330,8 @@ void HttpTask::handleResponse(const HttpResponse& response) {
 
 void HttpTask::handleData(std::string_view data) {
   if (!streaming_) return;
+  HttpSessionCore::CallbackScope scope(*session_);
+  if (!scope) return;
   if (auto delegate = liveDelegate()) {
     try {
       delegate->didReceiveData(*this, data);
@@ -349,11 +363,15 @@ void HttpTask::handleRedirect(const HttpResponse& response, const std::string& t
     proposed.headers.remove("Cookie");
   }
   std::optional<HttpRequest> next = proposed;
-  if (auto delegate = liveDelegate()) {
-    try {
-      next = delegate->willPerformHTTPRedirection(*this, response, proposed);
-    } catch (...) {
-      next = proposed;
+  {
+    HttpSessionCore::CallbackScope scope(*session_);
+    if (!scope) return;  // the session has gone; its drop() ends the task
+    if (auto delegate = liveDelegate()) {
+      try {
+        next = delegate->willPerformHTTPRedirection(*this, response, proposed);
+      } catch (...) {
+        next = proposed;
+      }
     }
   }
   if (next) {
@@ -399,7 +417,7 @@ void HttpTask::finish(std::optional<std::string> body, std::optional<Error> erro
     completion = std::move(completion_);
     response = response_;
   }
-  if (session_->isValid()) {
+  if (HttpSessionCore::CallbackScope scope(*session_); scope) {
     try {
       if (completion) {
         if (error) {

@@ -95,6 +95,16 @@ bool hasPlainUrlShape(std::string_view text) {
   return true;
 }
 
+// Where the parts after the authority (path, query, fragment) begin: after "scheme://host"
+// or "//host", else at the start.
+std::size_t afterAuthority(std::string_view text) {
+  const std::size_t colon = schemeEnd(text);
+  const std::size_t i = colon == std::string_view::npos ? 0 : colon + 1;
+  if (text.substr(i, 2) != "//") return 0;
+  const std::size_t end = text.find_first_of("/?#", i + 2);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
 // One text parsed by uriparser, with every range pointing into the original text.
 //
 // uriparser refuses "[" and "]" outside an IP literal, but VAST macros put them in paths and
@@ -105,14 +115,7 @@ bool hasPlainUrlShape(std::string_view text) {
 class ParsedUri {
  public:
   explicit ParsedUri(std::string_view original) : original_(original), copy_(original) {
-    std::size_t afterAuthority = 0;
-    const std::size_t colon = schemeEnd(original);
-    std::size_t i = colon == std::string_view::npos ? 0 : colon + 1;
-    if (original.substr(i, 2) == "//") {
-      const std::size_t end = original.find_first_of("/?#", i + 2);
-      afterAuthority = end == std::string_view::npos ? original.size() : end;
-    }
-    for (std::size_t k = afterAuthority; k < copy_.size(); ++k) {
+    for (std::size_t k = afterAuthority(original); k < copy_.size(); ++k) {
       if (copy_[k] == '[') copy_[k] = '(';
       else if (copy_[k] == ']') copy_[k] = ')';
     }
@@ -216,6 +219,25 @@ std::optional<Url> Url::parse(std::string_view text) {
   }
   url.path_ = std::string(path);
   return url;
+}
+
+std::optional<Url> Url::parseLenient(std::string_view text) {
+  constexpr std::string_view kTolerated = "|^{}`\"<>\\";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const std::size_t from = afterAuthority(text);
+  std::string escaped(text.substr(0, from));
+  escaped.reserve(text.size());
+  for (const char c : text.substr(from)) {
+    if (kTolerated.find(c) == std::string_view::npos) {
+      escaped += c;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    escaped += '%';
+    escaped += kHex[byte >> 4];
+    escaped += kHex[byte & 0xF];
+  }
+  return parse(escaped);
 }
 
 std::optional<Url> Url::parse(std::string_view reference, const Url& base) {

@@ -22,6 +22,11 @@ class Url {
   // of plain characters, escapes and macro brackets) is checked here directly; any other text
   // is answered by parse() itself.
   static bool isWellFormed(std::string_view text);
+  // As parse(), but reads the text as browsers and players do a URL written in a document:
+  // the characters they accept after the authority although RFC 3986 does not
+  // (| ^ { } ` " < > \) are percent-encoded first, so the URL and its absoluteString() carry
+  // the encoded form. Existing escapes are left alone; everything else is as strict as parse().
+  static std::optional<Url> parseLenient(std::string_view text);
   // `reference` resolved against `base` (RFC 3986 section 5.2, strict), as an absolute URL.
   // Absent when the reference is not well formed or the base has no scheme.
   static std::optional<Url> parse(std::string_view reference, const Url& base);

@@ -107,6 +107,16 @@ struct XmlParser::Callbacks {
                                 int valueLength, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
     XmlParser& parser = self(userData);
     if (parser.stopped_) return;
+    if (++parser.entityDeclarations_ > kMaximumEntityDeclarations) {
+      parser.fail(ErrorCode::EntityDeclarationLimit,
+                  "the document declares more than " + std::to_string(kMaximumEntityDeclarations) + " entities");
+      return;
+    }
+    parser.declareEntity(std::string(isParameterEntity ? "%" : "&") + name,
+                         value != nullptr ? std::string_view(value, static_cast<std::size_t>(valueLength))
+                                          : std::string_view(),
+                         isParameterEntity != 0);
+    if (parser.stopped_) return;
     if (isParameterEntity) {
       // A parameter entity that is referenced (expat does not say so for internal ones)
       // switches off expat's own check as well.
@@ -117,6 +127,12 @@ struct XmlParser::Callbacks {
     parser.entityValues_.emplace(
         name, value != nullptr ? std::optional<std::string>(std::in_place, value, static_cast<std::size_t>(valueLength))
                                : std::nullopt);
+  }
+
+  // Receives the markup of the current event, in pieces, only while
+  // startTagReferencesAreDeclared() asks for it.
+  static void markup(void* userData, const XML_Char* text, int length) {
+    self(userData).markup_.append(text, static_cast<std::size_t>(length));
   }
 
   // An external DTD subset or a parameter entity reference: from now on expat leaves
@@ -164,12 +180,13 @@ bool isPredefinedEntity(std::string_view name) {
   return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
 }
 
-// The name of the first general entity reference ("&name;") in `text` at or after `from`,
-// and the position after it; absent when there is none. Character references are passed.
-std::optional<std::pair<std::string_view, std::size_t>> nextEntityReference(std::string_view text,
-                                                                            std::size_t from) {
-  for (std::size_t at = text.find('&', from); at != std::string_view::npos; at = text.find('&', at + 1)) {
-    if (at + 1 < text.size() && text[at + 1] == '#') continue;
+// The name of the first general entity reference ("&name;", or with `marker` '%' a
+// parameter entity reference "%name;") in `text` at or after `from`, and the position after
+// it; absent when there is none. Character references are passed.
+std::optional<std::pair<std::string_view, std::size_t>> nextEntityReference(std::string_view text, std::size_t from,
+                                                                            char marker = '&') {
+  for (std::size_t at = text.find(marker, from); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+    if (marker == '&' && at + 1 < text.size() && text[at + 1] == '#') continue;
     const std::size_t end = text.find(';', at + 1);
     if (end == std::string_view::npos) return std::nullopt;
     return std::make_pair(text.substr(at + 1, end - at - 1), end + 1);
@@ -178,6 +195,51 @@ std::optional<std::pair<std::string_view, std::size_t>> nextEntityReference(std:
 }
 
 }  // namespace
+
+// Adds a declared entity to the graph and lengthens the chains through it: its own depth
+// is one more than the deepest entity it refers to, and every entity that refers to it
+// (declared earlier, waiting for it) grows to one more than that, and so on upwards. A
+// depth only grows and the parse stops once one passes the bound, so each entity is
+// revisited at most kMaximumEntityNesting times. A cycle grows until it passes the bound.
+// The text of a parameter entity may refer to both kinds; that of a general entity, only
+// to general entities.
+void XmlParser::declareEntity(std::string key, std::string_view value, bool isParameterEntity) {
+  const auto [declared, added] = entityGraph_.try_emplace(std::move(key));
+  if (declared->second.depth != 0) return;  // the first declaration of a name is the binding one
+  const std::string& name = declared->first;
+
+  std::size_t depth = 1;
+  const auto addReferences = [&](char marker) {
+    for (auto reference = nextEntityReference(value, 0, marker); reference;
+         reference = nextEntityReference(value, reference->second, marker)) {
+      if (marker == '&' && isPredefinedEntity(reference->first)) continue;
+      EntityNode& target = entityGraph_[std::string(1, marker) + std::string(reference->first)];
+      target.referencedBy.push_back(&name);
+      if (target.depth != 0) depth = std::max(depth, target.depth + 1);
+    }
+  };
+  addReferences('&');
+  if (isParameterEntity) addReferences('%');
+
+  const auto tooDeep = [&] {
+    fail(ErrorCode::EntityNestingLimit, "entities nest deeper than " + std::to_string(kMaximumEntityNesting) +
+                                            " levels or refer to themselves");
+  };
+  declared->second.depth = depth;
+  if (depth > kMaximumEntityNesting) return tooDeep();
+  std::vector<const EntityNode*> grown = {&declared->second};
+  while (!grown.empty()) {
+    const EntityNode& from = *grown.back();
+    grown.pop_back();
+    for (const std::string* user : from.referencedBy) {
+      EntityNode& node = entityGraph_.find(*user)->second;
+      if (node.depth == 0 || node.depth > from.depth) continue;
+      node.depth = from.depth + 1;
+      if (node.depth > kMaximumEntityNesting) return tooDeep();
+      grown.push_back(&node);
+    }
+  }
+}
 
 // Depth-first over the entities that `name` refers to, with an explicit stack, since a
 // hostile document may chain entities far deeper than the call stack could follow. The
@@ -231,16 +293,16 @@ bool XmlParser::entityIsResolvable(std::string_view name) {
   return true;
 }
 
+// Reads the start tag as expat hands it to a default handler: converted to UTF-8 from
+// whatever the document's encoding is, and taken from an entity's replacement text when
+// the element comes from one.
 bool XmlParser::startTagReferencesAreDeclared() {
   const auto parser = static_cast<XML_Parser>(parser_);
-  const XML_Index index = XML_GetCurrentByteIndex(parser);
-  const int count = XML_GetCurrentByteCount(parser);
-  // The raw tag can be read only in an encoding that writes "<" and "&" as single bytes.
-  if (index < 0 || count <= 0 || static_cast<std::size_t>(index) + static_cast<std::size_t>(count) > data_.size() ||
-      data_[static_cast<std::size_t>(index)] != '<') {
-    return true;
-  }
-  const std::string_view tag(data_.data() + index, static_cast<std::size_t>(count));
+  markup_.clear();
+  XML_SetDefaultHandlerExpand(parser, &Callbacks::markup);
+  XML_DefaultCurrent(parser);
+  XML_SetDefaultHandlerExpand(parser, nullptr);
+  const std::string_view tag = markup_;
   for (auto reference = nextEntityReference(tag, 0); reference; reference = nextEntityReference(tag, reference->second)) {
     if (entityIsResolvable(reference->first)) continue;
     fail(ErrorCode::ExternalEntityRefused, "reference to entity &" + std::string(reference->first) +
@@ -294,6 +356,8 @@ bool XmlParser::parse() {
   checksEntityReferences_ = false;
   entityValues_.clear();
   entityResolvable_.clear();
+  entityGraph_.clear();
+  entityDeclarations_ = 0;
   line_ = 0;
   column_ = 0;
   error_.reset();
@@ -331,6 +395,9 @@ bool XmlParser::parse() {
     }
     offset += length;
   } while (offset < data_.size());
+  // A stop fails the parse even where expat itself reports success (a stop on the last
+  // piece of an internal entity's text, in some versions).
+  if (stopReason_ || handlerException_) ok = false;
 
   if (!ok) {
     if (stopReason_) {
@@ -354,6 +421,8 @@ bool XmlParser::parse() {
   stopped_ = false;
   cdata_.clear();
   cdata_.shrink_to_fit();
+  markup_.clear();
+  markup_.shrink_to_fit();
   if (handlerException_) std::rethrow_exception(std::exchange(handlerException_, nullptr));
   return ok;
 }

@@ -11,6 +11,12 @@
 // or quadratic blow-up stops early instead of growing memory. Attribute values supplied by
 // DTD defaults are bounded the same way. Internal entities and defaults of ordinary size
 // work as usual.
+//
+// Entity structure is bounded too, whatever expat version is installed: a document may
+// declare at most kMaximumEntityDeclarations entities, and no chain of entities referring
+// to one another may be longer than kMaximumEntityNesting (an entity that refers to
+// itself, directly or through others, is such a chain). Expat follows a chain by recursion,
+// so a long one would otherwise exhaust the stack. Ad documents use a handful of entities.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/XmlParserDelegate.h"
@@ -37,6 +44,8 @@ class XmlParser {
 
   static constexpr unsigned long long kAmplificationActivationBytes = 1ull << 20;
   static constexpr float kMaximumAmplification = 20.0f;
+  static constexpr std::size_t kMaximumEntityDeclarations = 1024;
+  static constexpr std::size_t kMaximumEntityNesting = 32;
 
   // Every error description ends with the position: "... at line 3, column 5".
   static constexpr const char* kErrorDomain = "QuorinXMLParserErrorDomain";
@@ -51,6 +60,10 @@ class XmlParser {
     ExternalEntityRefused = 3,
     // Entity expansion (or DTD default attributes) grew beyond the limit described above.
     EntityExpansionLimit = 4,
+    // A chain of entities nests deeper than kMaximumEntityNesting (or is a cycle).
+    EntityNestingLimit = 5,
+    // The document declares more than kMaximumEntityDeclarations entities.
+    EntityDeclarationLimit = 6,
   };
 
   // The bytes are the document (UTF-8 unless its XML declaration names another encoding
@@ -98,6 +111,7 @@ class XmlParser {
   void fail(ErrorCode code, const std::string& message);
   bool startTagReferencesAreDeclared();
   bool entityIsResolvable(std::string_view name);
+  void declareEntity(std::string key, std::string_view value, bool isParameterEntity);
 
   const std::string_view data_;
   XmlParserDelegate& delegate_;
@@ -115,8 +129,18 @@ class XmlParser {
   // an external DTD subset nor a parameter entity reference; past that, it drops an
   // undeclared reference in an attribute value silently, so such documents are checked here.
   bool checksEntityReferences_ = false;
+  std::string markup_;  // the start tag that startTagReferencesAreDeclared() reads
   std::map<std::string, std::optional<std::string>, std::less<>> entityValues_;  // absent: external
   std::map<std::string, bool, std::less<>> entityResolvable_;
+  // The entity graph for the nesting bound, keyed "&name" or "%name": for each entity, the
+  // longest chain that starts with it among the entities declared so far, and the entities
+  // whose text refers to it (declared or not yet).
+  struct EntityNode {
+    std::size_t depth = 0;  // 0: not declared (yet)
+    std::vector<const std::string*> referencedBy;  // keys of this map
+  };
+  std::map<std::string, EntityNode, std::less<>> entityGraph_;
+  std::size_t entityDeclarations_ = 0;
   std::size_t line_ = 0;
   std::size_t column_ = 0;
   std::optional<Error> error_;

@@ -31,5 +31,8 @@ inline constexpr const char* kQuAdBreakItem = "kQuAdBreakItem";
 inline constexpr const char* kQuLinearItem = "kQuLinearItem";
 inline constexpr const char* kQuIconItem = "kQuIconItem";
 inline constexpr const char* kQuPayloadKey = "kQuPayloadKey";
+// The stream an event belongs to, as the address of its session (const void*, compared only):
+// with two streams in one process, each manager's publisher delivers only its own.
+inline constexpr const char* kQuSessionKey = "kQuSessionKey";
 
 }  // namespace quorin

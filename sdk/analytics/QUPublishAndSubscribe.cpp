@@ -2,6 +2,7 @@
 
 #include <any>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -88,9 +89,10 @@ class QUPublishAndSubscribe::State {
  public:
   using Handler = void (State::*)(const Notification&);
 
-  State(const std::shared_ptr<QUBroadcastEventDelegate>& source, const void* sender)
+  State(const std::shared_ptr<QUBroadcastEventDelegate>& source, const void* sender, bool everySender)
       : source_(source),
-        sender_(source ? (sender ? sender : static_cast<const void*>(source.get())) : nullptr) {}
+        sender_(source && !everySender ? (sender ? sender : static_cast<const void*>(source.get()))
+                                       : nullptr) {}
 
   // The sixteen notifications in the order they are registered, with their handlers.
   static const std::array<std::pair<std::string, Handler>, 16>& registrations() {
@@ -117,6 +119,14 @@ class QUPublishAndSubscribe::State {
   }
 
   const void* sender() const { return sender_; }
+
+  void setSession(const void* session) { session_.store(session); }
+  bool isForThisSession(const Notification& n) const {
+    const void* mine = session_.load();
+    if (!mine) return true;
+    const auto* theirs = n.value<const void*>(kQuSessionKey);
+    return !theirs || *theirs == mine;
+  }
   std::shared_ptr<QUBroadcastEventDelegate> source() const { return source_.lock(); }
 
   void subscribe(const std::shared_ptr<QNAnalyticObserver>& observer) {
@@ -301,18 +311,29 @@ class QUPublishAndSubscribe::State {
   int deliveries_ = 0;
   const std::weak_ptr<QUBroadcastEventDelegate> source_;
   const void* const sender_;
+  std::atomic<const void*> session_{nullptr};
 };
+
+QUPublishAndSubscribe::QUPublishAndSubscribe(EverySender,
+                                             const std::shared_ptr<QUBroadcastEventDelegate>& source)
+    : state_(std::make_shared<State>(source, nullptr, true)) {
+  registerHandlers();
+}
 
 QUPublishAndSubscribe::QUPublishAndSubscribe(const std::shared_ptr<QUBroadcastEventDelegate>& source,
                                              const void* sender)
-    : state_(std::make_shared<State>(source, sender)) {
+    : state_(std::make_shared<State>(source, sender, false)) {
+  registerHandlers();
+}
+
+void QUPublishAndSubscribe::registerHandlers() {
   auto& center = platform::NotificationCenter::defaultCenter();
   for (const auto& [name, handler] : State::registrations()) {
     // The registration holds the state, not the publisher: the state outlives a publisher
     // destroyed from inside a callback until the delivery under way has finished.
     center.addObserver(state_.get(), name, state_->sender(),
                        [state = state_, handler = handler](const Notification& n) {
-                         (state.get()->*handler)(n);
+                         if (state->isForThisSession(n)) (state.get()->*handler)(n);
                        });
   }
 }
@@ -338,6 +359,7 @@ std::vector<std::shared_ptr<QNAnalyticObserver>> QUPublishAndSubscribe::subscrib
 std::shared_ptr<QUBroadcastEventDelegate> QUPublishAndSubscribe::source() const {
   return state_->source();
 }
+void QUPublishAndSubscribe::setSession(const void* session) { state_->setSession(session); }
 
 bool QUPublishAndSubscribe::arrayContainsString(const std::vector<std::string>& array,
                                                 std::string_view text) {

@@ -1,6 +1,6 @@
-// Turns the analytic notifications of a session (posted on the default notification centre)
-// into callbacks of every subscribed QNAnalyticObserver, and tells its source which
-// non-linear creatives the observers display when an advert starts.
+// The analytics publisher: turns the analytic notifications of a session (posted on the
+// default notification centre) into callbacks of every subscribed QNAnalyticObserver, and
+// tells its source which non-linear creatives the observers display when an advert starts.
 //
 // Lifetime and threads: the publisher holds its subscribers weakly (a subscriber that is gone
 // is skipped), so an observer may own the session manager whose publisher it subscribes to
@@ -33,6 +33,10 @@ class QUPublishAndSubscribe {
   // source every sender is heard (and `sender` is ignored).
   explicit QUPublishAndSubscribe(const std::shared_ptr<QUBroadcastEventDelegate>& source = nullptr,
                                  const void* sender = nullptr);
+  // Hears every sender, like a publisher without a source, and still tells `source` which
+  // creatives the observers display (the session manager's publisher).
+  struct EverySender {};
+  QUPublishAndSubscribe(EverySender, const std::shared_ptr<QUBroadcastEventDelegate>& source);
   ~QUPublishAndSubscribe();
   QUPublishAndSubscribe(const QUPublishAndSubscribe&) = delete;
   QUPublishAndSubscribe& operator=(const QUPublishAndSubscribe&) = delete;
@@ -45,6 +49,10 @@ class QUPublishAndSubscribe {
   // The current subscribers that are still alive, in subscription order.
   std::vector<std::shared_ptr<QNAnalyticObserver>> subscribers() const;
   std::shared_ptr<QUBroadcastEventDelegate> source() const;
+  // Hears only the events of `session` (any thread): a notification that names its session
+  // under kQuSessionKey is delivered only when that is this one; one that names none is
+  // delivered as before. Null, the default, hears every session.
+  void setSession(const void* session);
 
   // Whether some entry equals `text` exactly.
   static bool arrayContainsString(const std::vector<std::string>& array, std::string_view text);
@@ -73,6 +81,8 @@ class QUPublishAndSubscribe {
   // registrations as well as by the publisher, so that a delivery under way when the
   // publisher is destroyed still finds it.
   class State;
+
+  void registerHandlers();
 
   std::shared_ptr<State> state_;
 };

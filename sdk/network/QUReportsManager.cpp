@@ -10,6 +10,17 @@ namespace quorin {
 namespace {
 
 constexpr const char* kContentPlayheadMacro = "[CONTENTPLAYHEAD]";
+// A beacon's whole request may take this long unless the delegate names its own time-out: the
+// session properties' default time-out. Without it a host that never answers would hold a
+// connection (and the beacons queued behind it) for the HTTP client's default of a week.
+constexpr double kDefaultReportTimeoutSeconds = 15.0;
+
+// Nobody reads a beacon's answer: its body is dropped as it arrives.
+platform::HttpSessionConfiguration beaconConfiguration() {
+  platform::HttpSessionConfiguration configuration;
+  configuration.discardsResponseBody = true;
+  return configuration;
+}
 
 }  // namespace
 
@@ -18,7 +29,8 @@ QUReportsManager& QUReportsManager::sharedReportsManager() {
   return *manager;
 }
 
-QUReportsManager::QUReportsManager() : http_(platform::HttpSession::sessionWithConfiguration({})) {}
+QUReportsManager::QUReportsManager()
+    : http_(platform::HttpSession::sessionWithConfiguration(beaconConfiguration())) {}
 
 void QUReportsManager::setDelegate(std::weak_ptr<QUReportsDelegate> delegate) {
   std::lock_guard lock(mutex_);
@@ -52,7 +64,9 @@ void QUReportsManager::sendReport(const std::shared_ptr<QUReport>& report,
       playhead ? QUParsingUtils::replaceMacro(*report->source(), kContentPlayheadMacro, *playhead)
                : *report->source());
   request.cachePolicy = platform::HttpCachePolicy::ReloadIgnoringLocalCacheData;
-  if (delegate) request.timeoutInterval = static_cast<double>(delegate->timeout());
+  const std::int64_t delegateTimeout = delegate ? delegate->timeout() : 0;
+  request.timeoutInterval =
+      delegateTimeout > 0 ? static_cast<double>(delegateTimeout) : kDefaultReportTimeoutSeconds;
   if (userAgent) request.headers.set("User-Agent", *userAgent);
 
   std::weak_ptr<QUReportsDelegate> weakDelegate = delegate;

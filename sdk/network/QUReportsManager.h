@@ -1,6 +1,10 @@
-// Sends tracking reports: one GET of each report's URL with the content playhead filled in,
-// without retrying and without waiting for the answer. Also posts the sessions' analytic
-// notifications on the main thread.
+// The beacon sender: sends tracking reports, one GET of each report's URL with the content
+// playhead filled in, without retrying and without waiting for the answer. Also posts the
+// sessions' analytic notifications on the main thread.
+//
+// Every report costs a few KiB and a bounded time whatever its server does: the answer's body is
+// dropped as it arrives, and each request ends after the delegate's time-out, or 15 s without
+// one (or with one that is not positive).
 //
 // Thread-safety: every operation may be called from any thread. All reports share one HTTP
 // session, so any number go out concurrently without a thread each. A report's URL is a

@@ -18,11 +18,10 @@
 #include "sdk/network/QNSessionAdapter.h"
 #include "sdk/network/QuInitProxy.h"
 #include "sdk/network/QuInitProxyDelegate.h"
+#include "sdk/session/QNSessionManagerObserver.h"
 #include "sdk/session/QNSessionProperties.h"
 
 namespace quorin {
-
-class QNSessionManagerObserver;
 
 class QUSessionAdapter : public QNSessionAdapter,
                          public QuInitProxyDelegate,

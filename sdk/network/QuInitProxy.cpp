@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/MainLoop.h"
+#include "platform/NoDestructor.h"
 #include "platform/Random.h"
 #include "sdk/parsing/QUParsingUtils.h"
 
@@ -22,7 +23,7 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry* instance = new Registry();  // consulted by loading threads until exit
+  static platform::NoDestructor<Registry> instance;  // consulted by loading threads until exit
   return *instance;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "platform/HttpError.h"
 #include "sdk/network/QuInitProxy.h"
 #include "sdk/parsing/QuM3U8PlaylistAdapter.h"
 
@@ -64,7 +65,8 @@ void QuInitProxyURLProtocol::startLoading() {
   const auto original = proxied ? QuInitProxy::originalURLForProxiedURL(*proxied) : std::nullopt;
   if (!original) {
     // Only reachable when the request was not one canInitWithRequest took.
-    client()->didFailWithError(platform::Error{"QuInitProxy", 0, "not a proxied playlist URL"});
+    client()->didFailWithError(
+        platform::makeHttpError(platform::HttpErrorCode::BadURL, "not a proxied playlist URL: " + own.url));
     return;
   }
   own.url = original->absoluteString();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/NoDestructor.h"
 #include "platform/RegularExpression.h"
 #include "platform/TextUtils.h"
 
@@ -62,13 +63,21 @@ std::size_t macroLengthAt(std::string_view text, std::size_t at, std::string_vie
   return close == 0 ? 0 : open + name.size() + close;
 }
 
+// The element cut's expressions by name. Readers on delivery threads may still use it while
+// the process exits, so it is never destroyed.
+struct CutExpressions {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<const platform::RegularExpression>, std::less<>> byName;
+};
+
 // The element cut's expression for one name, compiled on first use and kept. The names come
 // from the readers' code, a handful in all; past kMaximumCached names (a caller cutting by
 // names from outside) an expression is compiled for the call alone, so the cache stays small.
 std::shared_ptr<const platform::RegularExpression> cutExpression(std::string_view element) {
   constexpr std::size_t kMaximumCached = 64;
-  static std::mutex lock;
-  static std::map<std::string, std::shared_ptr<const platform::RegularExpression>, std::less<>> cache;
+  static platform::NoDestructor<CutExpressions> expressions;
+  auto& lock = expressions->lock;
+  auto& cache = expressions->byName;
   {
     const std::lock_guard<std::mutex> guard(lock);
     if (const auto found = cache.find(element); found != cache.end()) return found->second;
@@ -207,7 +216,8 @@ std::string QUParsingUtils::millisToTimeString(double seconds) {
   seconds = std::clamp(seconds, -kLimit, kLimit);
   const auto total = static_cast<std::int64_t>(seconds);
   const auto millis = static_cast<std::int64_t>((seconds - static_cast<double>(total)) * 1000);
-  return platform::stringWithFormat("%0.2ld:%0.2ld:%0.2ld.%0.3ld", static_cast<long>(total / 3600),
+  // The precision pads with zeros ("%0.2ld" means the same: printf ignores its "0" flag).
+  return platform::stringWithFormat("%.2ld:%.2ld:%.2ld.%.3ld", static_cast<long>(total / 3600),
                                     static_cast<long>((total / 60) % 60),
                                     static_cast<long>(total % 60), static_cast<long>(millis));
 }

@@ -116,11 +116,16 @@ bool isEmpty(const std::optional<std::string>& text) { return !text || text->emp
 
 std::string trimmed(std::string_view text) { return std::string(platform::trimWhitespaceAndNewlines(text)); }
 
-// The URL of a text when it is a well-formed URL; absent for an empty or malformed text.
+// The URL of a text read as browsers read a document's URL (characters they accept are
+// percent-encoded); absent for an empty or malformed text.
 std::optional<std::string> urlOf(std::string_view text) {
-  if (text.empty() || !platform::Url::isWellFormed(text)) return std::nullopt;
-  // A parsed URL writes itself out as exactly the text it was parsed from.
-  return std::string(text);
+  if (text.empty()) return std::nullopt;
+  // The usual plain shape needs no parse: a well-formed URL writes itself out as exactly the
+  // text it was parsed from, and has none of the characters the lenient read encodes.
+  if (platform::Url::isWellFormed(text)) return std::string(text);
+  const auto url = platform::Url::parseLenient(text);
+  if (!url) return std::nullopt;
+  return url->absoluteString();
 }
 std::optional<std::string> urlOf(std::string&& text) {
   if (text.empty() || !platform::Url::isWellFormed(text)) return std::nullopt;
@@ -211,8 +216,12 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   // the next document this parser reads.
   advert_.reset();
   ignoreBlockStr_.reset();
+  adParameters_.reset();
+  document_ = document;
+  const bool parsed = parser.parse();
+  document_ = {};
 
-  if (!parser.parse()) {
+  if (!parsed) {
     parserError_ = parser.parserError();
     for (const auto& advert : adverts_) {
       if (!isEmpty(advert->errorUrl())) sendErrorBeacon(*advert, kXmlParsingError);
@@ -258,12 +267,12 @@ void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::strin
 
 std::int64_t QUVASTParser::newIconIdentifier() {
   // Icons are told apart by identifier within their advert, so a number already taken by
-  // another icon of the advert is drawn again.
+  // another icon of the advert is drawn again. Every taken identifier was drawn here: the
+  // range fills first and only then do identifiers continue above it, so the range is full
+  // exactly when the advert has as many identifiers as the range holds.
   constexpr auto kRangeSize = static_cast<std::size_t>(kGeneratedIdHigh - kGeneratedIdLow + 1);
-  const auto inRange = static_cast<std::size_t>(std::distance(iconIdentifiers_.lower_bound(kGeneratedIdLow),
-                                                              iconIdentifiers_.upper_bound(kGeneratedIdHigh)));
   std::int64_t identifier;
-  if (inRange < kRangeSize) {
+  if (iconIdentifiers_.size() < kRangeSize) {
     do {
       identifier = platform::randomInRange(kGeneratedIdLow, kGeneratedIdHigh);
     } while (iconIdentifiers_.contains(identifier));
@@ -277,6 +286,11 @@ std::int64_t QUVASTParser::newIconIdentifier() {
 
 void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) {
   if (ignoreBlockStr_) return;
+  if (adParameters_) {
+    ++adParameters_->depth;
+    adParameters_->hasElements = true;
+    return;
+  }
   if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
   if (QUParsingUtils::isIgnoreBlockTag(name, ignoreBlockTags_)) {
     ignoreBlockStr_ = name;
@@ -313,7 +327,6 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
     case Element::Duration:
     case Element::ClickThrough:
     case Element::ClickTracking:
-    case Element::AdParameters:
     case Element::NonLinearClickThrough:
     case Element::NonLinearClickTracking:
     case Element::IconClickThrough:
@@ -321,6 +334,12 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
     case Element::IconClickTracking:
       pushTextCollector();
       return;
+    case Element::AdParameters: {
+      pushTextCollector();
+      const auto tag = parser.currentByteRange();
+      adParameters_ = OpenAdParameters{.contentStart = tag ? tag->offset + tag->length : 0};
+      return;
+    }
     case Element::Pricing: {
       auto pricing = std::make_shared<QUPricing>();
       const auto currency = attr("currency");
@@ -461,6 +480,10 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
     }
     return;
   }
+  if (adParameters_ && adParameters_->depth > 0) {
+    --adParameters_->depth;
+    return;
+  }
   if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
 
   const auto element = elementNamed(name);
@@ -551,14 +574,25 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         runningOffset_ = advert_->end();
         break;
       }
-      case Element::AdParameters:
+      case Element::AdParameters: {
+        const auto open = std::exchange(adParameters_, std::nullopt);
         if (!popText()) break;
-        if (const auto owner = topAs<QUCreative>()) owner->setAdParameters(content());
+        std::string parameters = content();
+        const auto endTag = parser.currentByteRange();
+        if (open && open->hasElements && endTag && open->contentStart <= endTag->offset &&
+            endTag->offset <= document_.size()) {
+          parameters = std::string(document_.substr(open->contentStart, endTag->offset - open->contentStart));
+        }
+        if (const auto owner = topAs<QUCreative>()) owner->setAdParameters(std::move(parameters));
         break;
+      }
       case Element::Duration: {
         if (!popText()) break;
-        double seconds = QUParsingUtils::timeStringToSeconds(trimmed(content()));
-        if (seconds == 0) {
+        const std::string text = trimmed(content());
+        double seconds = QUParsingUtils::timeStringToSeconds(text);
+        // A length is never negative: a minus sign anywhere makes the text as unreadable as
+        // one that reads as no time at all.
+        if (!(seconds > 0) || text.find('-') != std::string::npos) {
           setAdvertErrorCode(kXmlParsingError);
           seconds = 1.0;
         }

@@ -147,6 +147,16 @@ class QUVASTParser : public platform::XmlParserDelegate {
   std::optional<platform::Error> parserError_;
   std::set<std::int64_t> iconIdentifiers_;  // of the icons of the current advert
   ErrorBeaconSender errorBeaconSender_;
+  // The open AdParameters element. Its content is read whole: elements inside it (raw XML
+  // that VPAID ad servers write) are passed over, and the text is then the raw content as
+  // written, cut from the document.
+  struct OpenAdParameters {
+    std::size_t contentStart = 0;  // byte offset after the start tag
+    std::size_t depth = 0;         // of the elements open inside it
+    bool hasElements = false;
+  };
+  std::optional<OpenAdParameters> adParameters_;
+  std::string_view document_;  // during parseDataInBreak()
 };
 
 }  // namespace quorin

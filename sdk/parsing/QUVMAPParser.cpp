@@ -12,10 +12,6 @@ namespace {
 using platform::XmlAttributes;
 using platform::XmlParser;
 
-constexpr std::string_view kAdBreakEnd = "</vmap:AdBreak>";
-constexpr std::string_view kVASTStart = "<vmap:VASTAdData>";
-constexpr std::string_view kVASTEnd = "</vmap:VASTAdData>";
-
 std::optional<std::string> attribute(const XmlAttributes& attributes, std::string_view name) {
   const auto found = attributes.find(name);
   if (found == attributes.end()) return std::nullopt;
@@ -26,15 +22,11 @@ bool isEmpty(const std::optional<std::string>& text) { return !text || text->emp
 
 bool isVAST(std::string_view name) { return name == "vmap:VAST" || name == "VAST"; }
 
-// The trimmed text between the first VAST start marker of `text` and the end marker after it;
-// absent when `text` holds no complete block.
-std::optional<std::string> vastBlock(std::string_view text) {
-  const auto start = text.find(kVASTStart);
-  if (start == std::string_view::npos) return std::nullopt;
-  const auto contentStart = start + kVASTStart.size();
-  const auto end = text.find(kVASTEnd, contentStart);
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::string(platform::trimWhitespaceAndNewlines(text.substr(contentStart, end - contentStart)));
+// The trimmed text of an element's content; absent when the range does not fit the document.
+template <typename Range>
+std::optional<std::string> contentText(std::string_view document, const Range& range) {
+  if (range.begin > range.end || range.end > document.size()) return std::nullopt;
+  return std::string(platform::trimWhitespaceAndNewlines(document.substr(range.begin, range.end - range.begin)));
 }
 
 }  // namespace
@@ -51,49 +43,72 @@ bool QUVMAPParser::parseVMAPData(std::string_view data) {
   parserError_.reset();
   breaks_.clear();
   openBreaks_.clear();
+  openVAST_.reset();
+  firstVAST_.reset();
+  openExtensions_ = 0;
+  skippedDepth_ = 0;
   if (!parser.parse()) {
     parserError_ = parser.parserError();
     return false;
   }
-  // The text cut reads the document as UTF-8; a document that is not cannot be cut.
+  // The VAST reader reads its text as UTF-8; a document that is not cannot be cut.
   if (!platform::isValidUtf8(data)) return true;
   if (isUpdate_) {
-    assignUpdateVAST(data);
-  } else {
-    assignOwnVAST(data);
+    // An update carries the newest break; it takes the first block of the document.
+    if (adbreak_ && firstVAST_) {
+      if (auto vast = contentText(data, *firstVAST_)) adbreak_->setRawVAST(std::move(vast));
+    }
+    return true;
+  }
+  // Each break takes the VAST inside its own element, so a break whose ad source names a tag
+  // URI instead stays without VAST and the breaks after it keep their own.
+  for (const auto& element : breaks_) {
+    if (!element.vast) continue;
+    if (auto vast = contentText(data, *element.vast)) element.adBreak->setRawVAST(std::move(vast));
   }
   return true;
 }
 
-// Each break takes the VAST inside its own element, so a break whose ad source names a tag
-// URI instead stays without VAST and the breaks after it keep their own.
-void QUVMAPParser::assignOwnVAST(std::string_view document) {
-  for (const auto& element : breaks_) {
-    if (!element.closed || element.begin > element.end || element.end > document.size()) continue;
-    if (auto vast = vastBlock(document.substr(element.begin, element.end - element.begin))) {
-      element.adBreak->setRawVAST(std::move(vast));
-    }
+void QUVMAPParser::startVASTAdData(XmlParser& parser) {
+  if (openVAST_) {
+    ++openVAST_->nested;
+    return;
   }
+  const auto tag = parser.currentByteRange();
+  openVAST_ = OpenVASTAdData{.contentBegin = tag ? tag->offset + tag->length : 0,
+                             .breakIndex = openBreaks_.empty() ? std::nullopt
+                                                               : std::optional<std::size_t>(openBreaks_.back())};
 }
 
-// An update carries the newest break; it takes the first complete block of the document.
-void QUVMAPParser::assignUpdateVAST(std::string_view document) {
-  if (!adbreak_) return;
-  std::size_t start = 0;
-  for (;;) {
-    const auto at = document.find(kAdBreakEnd, start);
-    const auto chunk = document.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    if (auto vast = vastBlock(chunk)) {
-      adbreak_->setRawVAST(std::move(vast));
-      return;
-    }
-    if (at == std::string_view::npos) return;
-    start = at + kAdBreakEnd.size();
+// The content runs from the end of the start tag to the start of the end tag. (An element
+// that an entity's text produced is placed at the reference, and its range is left out.)
+void QUVMAPParser::endVASTAdData(XmlParser& parser) {
+  if (!openVAST_) return;
+  if (openVAST_->nested > 0) {
+    --openVAST_->nested;
+    return;
   }
+  const auto open = *std::exchange(openVAST_, std::nullopt);
+  const auto tag = parser.currentByteRange();
+  if (!tag || tag->length == 0 || open.contentBegin > tag->offset) return;
+  const ContentRange content{open.contentBegin, tag->offset};
+  if (!firstVAST_) firstVAST_ = content;
+  if (open.breakIndex && !breaks_[*open.breakIndex].vast) breaks_[*open.breakIndex].vast = content;
 }
 
 void QUVMAPParser::didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) {
   if (ignoringBranch_) return;
+  if (skippedDepth_ > 0) {
+    ++skippedDepth_;
+    return;
+  }
+  if (name == "vmap:VASTAdData") {
+    startVASTAdData(parser);
+  } else if (name == "vmap:CustomAdData") {
+    skippedDepth_ = 1;
+  } else if (name == "vmap:Extension") {
+    ++openExtensions_;
+  }
   if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
 
   if (isVAST(name)) {
@@ -122,8 +137,7 @@ void QUVMAPParser::didStartElement(XmlParser& parser, const std::string& name, c
     }
     adbreak_ = std::make_shared<QUAdBreak>();
     adbreak_->setStart(offset);
-    const auto range = parser.currentByteRange();
-    breaks_.push_back(BreakElement{adbreak_, range ? range->offset : 0, 0, false});
+    breaks_.push_back(BreakElement{adbreak_, std::nullopt});
     openBreaks_.push_back(breaks_.size() - 1);
   } else if (name == "quorin:AdBreak") {
     const auto duration = attribute(attributes, "duration");
@@ -137,6 +151,8 @@ void QUVMAPParser::didStartElement(XmlParser& parser, const std::string& name, c
       return;
     }
     if (adbreak_) adbreak_->setEnd(adbreak_->start() + seconds);
+  } else if (openExtensions_ > 0) {
+    skippedDepth_ = 1;
   } else {
     parser.abortParsing();
   }
@@ -147,12 +163,21 @@ void QUVMAPParser::didEndElement(XmlParser& parser, const std::string& name) {
     if (isVAST(name)) ignoringBranch_ = false;
     return;
   }
+  if (skippedDepth_ > 0) {
+    --skippedDepth_;
+    return;
+  }
+  if (name == "vmap:VASTAdData") {
+    endVASTAdData(parser);
+    return;
+  }
+  if (name == "vmap:Extension") {
+    if (openExtensions_ > 0) --openExtensions_;
+    return;
+  }
   if (name != "vmap:AdBreak" || openBreaks_.empty()) return;
-  BreakElement& element = breaks_[openBreaks_.back()];
+  const auto& element = breaks_[openBreaks_.back()];
   openBreaks_.pop_back();
-  const auto range = parser.currentByteRange();
-  element.end = range ? range->offset + range->length : element.begin;
-  element.closed = true;
   if (session_) session_->appendAdBreak(element.adBreak);
 }
 

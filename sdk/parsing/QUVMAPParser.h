@@ -1,7 +1,8 @@
 // Reads the VMAP timeline of an on-demand or start-over stream: one ad break per vmap:AdBreak,
 // timed by its timeOffset and its quorin:AdBreak duration, appended to the session as each
 // break ends; the stream's service node, URL suffix and duration from quorin:Stream; and the
-// raw VAST text of each break, cut out of the document for the VAST reader.
+// raw VAST text of each break, cut out of the document by the XML parser's byte positions
+// of its vmap:VASTAdData element, for the VAST reader.
 //
 // Thread-safety: one parser per document; the parse runs synchronously on the calling thread
 // and writes the session's fields and timeline through the session's own locked accessors.
@@ -35,9 +36,11 @@ class QUVMAPParser : public platform::XmlParserDelegate {
   // Reads the response body. True when the document was read to its end; false when it is
   // malformed or the parse was stopped, with parserError() saying why (breaks completed before
   // that stay in the session, without VAST). After a read, each break this document created
-  // holds the VAST text inside its own vmap:AdBreak element, trimmed, or none; in an update
-  // document (quorin:Stream without urlDomain and urlSuffix) only the last break created
-  // takes VAST: the first complete block of the document.
+  // holds the content of the first vmap:VASTAdData of its own (not of a break nested in it),
+  // trimmed, or none; in an update document (quorin:Stream without urlDomain and urlSuffix)
+  // only the last break created takes VAST: the first vmap:VASTAdData of the document.
+  // Elements inside vmap:CustomAdData, and those inside vmap:Extension that are not read,
+  // are passed over with their content; any other unknown element stops the parse.
   bool parseVMAPData(std::string_view data);
 
   // XmlParserDelegate: called by the XML parser only. Character data is not used.
@@ -59,16 +62,26 @@ class QUVMAPParser : public platform::XmlParserDelegate {
   const std::optional<platform::Error>& parserError() const { return parserError_; }
 
  private:
-  // A break created by this document and where its element lies in the document bytes.
-  struct BreakElement {
-    std::shared_ptr<QUAdBreak> adBreak;
+  // Where an element's content lies in the document bytes.
+  struct ContentRange {
     std::size_t begin = 0;
     std::size_t end = 0;
-    bool closed = false;
+  };
+  // A break created by this document and the content of its own (first) vmap:VASTAdData.
+  struct BreakElement {
+    std::shared_ptr<QUAdBreak> adBreak;
+    std::optional<ContentRange> vast;
+  };
+  // The open vmap:VASTAdData element: where its content starts, and the break it belongs to
+  // (the innermost open vmap:AdBreak; none outside every break).
+  struct OpenVASTAdData {
+    std::size_t contentBegin = 0;
+    std::optional<std::size_t> breakIndex;
+    std::size_t nested = 0;  // vmap:VASTAdData elements open inside it
   };
 
-  void assignOwnVAST(std::string_view document);
-  void assignUpdateVAST(std::string_view document);
+  void startVASTAdData(platform::XmlParser& parser);
+  void endVASTAdData(platform::XmlParser& parser);
 
   std::shared_ptr<QUNonLinearSession> session_;
   std::shared_ptr<QUAdBreak> adbreak_;
@@ -79,6 +92,12 @@ class QUVMAPParser : public platform::XmlParserDelegate {
   std::optional<platform::Error> parserError_;
   std::vector<BreakElement> breaks_;     // in document order
   std::vector<std::size_t> openBreaks_;  // indexes into breaks_ of the open vmap:AdBreak elements
+  std::optional<OpenVASTAdData> openVAST_;
+  std::optional<ContentRange> firstVAST_;  // of the document, for an update
+  // Extension content is any XML: an element that is not read there is passed over with its
+  // whole subtree, as is everything inside vmap:CustomAdData.
+  std::size_t openExtensions_ = 0;  // vmap:Extension elements open
+  std::size_t skippedDepth_ = 0;    // elements open inside a subtree passed over
 };
 
 }  // namespace quorin

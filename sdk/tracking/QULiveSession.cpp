@@ -14,17 +14,13 @@ namespace {
 
 double now() { return platform::MainLoop::shared().now(); }
 
-void publishPlayheadZero(const char* name) {
-  QUReportsManager::publish({std::any(0.0)}, {kQuPlayheadPosition}, name);
-}
-
-void publishAdvert(const std::shared_ptr<QUAdvert>& advert, const char* name) {
-  QUReportsManager::publish({std::any(advert)}, {kQuAdvertItem}, name);
-}
-
 }  // namespace
 
-QULiveSession::QULiveSession() : lastTimedMeta_(std::make_shared<QNTimedMetadata>()) {
+std::shared_ptr<QULiveSession> QULiveSession::create() {
+  return std::make_shared<QULiveSession>(PrivateTag{});
+}
+
+QULiveSession::QULiveSession(PrivateTag) : lastTimedMeta_(std::make_shared<QNTimedMetadata>()) {
   appendAdBreak(std::make_shared<QUAdBreak>());
 }
 
@@ -91,11 +87,16 @@ void QULiveSession::handleTimedMetaData(const std::shared_ptr<QNTimedMetadata>& 
   const auto current = currentAdvert();
   if (!current && metadata->isFirstMetaDataTag()) {
     startAdvert(advert, tagTime);
-  } else if (current && current->identifier() != advert->identifier()) {
+  } else if (current && !isSameAdvert(*current, *advert)) {
     endAdvertWithId(current->identifier().value_or(kNoAdvertIdentifier), false);
     if (metadata->isFirstMetaDataTag()) startAdvert(advert, tagTime);
   }
   lastTimedMeta_ = metadata;
+}
+
+// An advert without an identifier (a VAST ad without an id) is the same as no other advert.
+bool QULiveSession::isSameAdvert(const QUAdvert& one, const QUAdvert& other) {
+  return &one == &other || (one.identifier() && one.identifier() == other.identifier());
 }
 
 void QULiveSession::replayPendingTimedMetaData() {
@@ -175,13 +176,13 @@ void QULiveSession::startAdvert(const std::shared_ptr<QUAdvert>& advert, double 
     const auto& linear = advert->linearCreative();
     fillerCountdown_ = linear ? linear->minimumDuration() : 0.0;
   }
-  publishAdvert(advert, kQuAdvertStartNotification);
+  publishEvent({std::any(advert)}, {kQuAdvertItem}, kQuAdvertStartNotification);
 
   if (const auto impressions = advert->firstTrackingMarker()) {
     // The advert start already announces the first impression: each further report adds one.
     const auto& reports = impressions->trackingEvents();
     for (std::size_t i = 1; i < reports.size(); ++i) {
-      QUReportsManager::publish({std::any(advert), std::any(std::int64_t{QNEImpressionEvent})},
+      publishEvent({std::any(advert), std::any(std::int64_t{QNEImpressionEvent})},
                                 {kQuAdvertItem, kQuTrackingEvent},
                                 kQuAdvertTrackingEventNotification);
     }
@@ -195,7 +196,7 @@ void QULiveSession::startAdBreak() {
   Guard guard(lock_);
   if (isInAnAdBreak_) return;
   isInAnAdBreak_ = true;
-  publishPlayheadZero(kQuAdvertBreakStartNotification);
+  publishEvent({std::any(0.0)}, {kQuPlayheadPosition}, kQuAdvertBreakStartNotification);
 }
 
 void QULiveSession::endAdvert(platform::Timer& timer) {
@@ -215,7 +216,7 @@ void QULiveSession::endAdvertWithId(const std::string& /*identifier*/, bool fire
   if (!current) return;
   fillerCountdown_ = 0.0;
   if (fireTrackingEvents) fireActiveLiveReports(current->end() - current->start(), current);
-  publishAdvert(current, kQuAdvertEndNotification);
+  publishEvent({std::any(current)}, {kQuAdvertItem}, kQuAdvertEndNotification);
   removeCurrentAdvert();
   const auto adBreak = firstAdBreak();
   if (!adBreak || adBreak->advertArray().empty()) endAdBreak(nullptr);
@@ -224,7 +225,7 @@ void QULiveSession::endAdvertWithId(const std::string& /*identifier*/, bool fire
 void QULiveSession::endAdBreak(platform::Timer* /*timer*/) {
   Guard guard(lock_);
   cancelAdBreakEnd();
-  publishPlayheadZero(kQuAdvertBreakEndNotification);
+  publishEvent({std::any(0.0)}, {kQuPlayheadPosition}, kQuAdvertBreakEndNotification);
   lastTimedMeta_ = std::make_shared<QNTimedMetadata>();
   pendingTimedMeta_.reset();
   isInAnAdBreak_ = false;

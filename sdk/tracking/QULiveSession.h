@@ -5,7 +5,8 @@
 // Thread-safety: metadata may arrive on any thread, the end timers fire on the main loop,
 // and the VAST poll appends adverts from a network thread; all of them work under the
 // session's re-entrant lock. Timers hold the session weakly: a session that is gone ends
-// nothing. Create it with std::make_shared, or its timers cannot find it.
+// nothing. create() is the only way to make one, so the session is always shared and its
+// timers can find it.
 //
 // Times: an advert's start and end are seconds since liveStart on the main loop's clock.
 // Before liveStart is set (tags may come before the first playback start), no live time
@@ -34,8 +35,17 @@ class QULiveSession : public QUSession {
   // The identifier argument that names no particular advert.
   static constexpr const char* kNoAdvertIdentifier = "0";
 
-  // Appends the session's one ad break.
-  QULiveSession();
+  // A new session with its one ad break.
+  static std::shared_ptr<QULiveSession> create();
+
+ private:
+  // Only create() can name it: `explicit` keeps a bare {} from standing in for it.
+  struct PrivateTag {
+    explicit PrivateTag() = default;
+  };
+
+ public:
+  explicit QULiveSession(PrivateTag);
   ~QULiveSession() override;
 
   // One metadata tag of the stream (see the class comment). The tag's timestamp is filled
@@ -129,6 +139,8 @@ class QULiveSession : public QUSession {
   double secondsSinceLiveStart(double time) const;
   std::shared_ptr<QUAdBreak> firstAdBreak() const;
   std::weak_ptr<QULiveSession> weakSelf();
+  // Whether two adverts are one: the same object, or equal identifiers that are present.
+  static bool isSameAdvert(const QUAdvert& one, const QUAdvert& other);
   // Invalidates and forgets `timer`; answers whether there was one.
   bool cancelTimer(std::shared_ptr<platform::Timer>& timer);
 

@@ -37,8 +37,8 @@ QUAdBreak::Adverts QUNonLinearSession::advertsOf(const QUAdBreak& adBreak) const
   return adBreak.advertArray();
 }
 
-void QUNonLinearSession::publishPlayhead(double playhead, const char* name) {
-  QUReportsManager::publish({std::any(playhead)}, {kQuPlayheadPosition}, name);
+void QUNonLinearSession::publishPlayhead(double playhead, const char* name) const {
+  publishEvent({std::any(playhead)}, {kQuPlayheadPosition}, name);
 }
 
 std::shared_ptr<QUAdBreak> QUNonLinearSession::currentAdBreakAt(double playhead) const {
@@ -140,14 +140,14 @@ void QUNonLinearSession::startAdBreak(const std::shared_ptr<QUAdBreak>& adBreak)
   Guard guard(lock_);
   if (currentAdBreak()) return;
   setCurrentAdBreak(adBreak);
-  QUReportsManager::publish({std::any(adBreak)}, {kQuAdBreakItem}, kQuAdvertBreakStartNotification);
+  publishEvent({std::any(adBreak)}, {kQuAdBreakItem}, kQuAdvertBreakStartNotification);
 }
 
 void QUNonLinearSession::endAdBreak(const std::shared_ptr<QUAdBreak>& adBreak) {
   if (!adBreak) return;
   Guard guard(lock_);
   if (const auto playing = currentAdBreak()) playing->setIsActive(false);
-  QUReportsManager::publish({std::any(adBreak)}, {kQuAdBreakItem}, kQuAdvertBreakEndNotification);
+  publishEvent({std::any(adBreak)}, {kQuAdBreakItem}, kQuAdvertBreakEndNotification);
   setCurrentAdBreak(nullptr);
 }
 
@@ -156,14 +156,14 @@ void QUNonLinearSession::startAdvert(const std::shared_ptr<QUAdvert>& advert) {
   Guard guard(lock_);
   if (currentAdvert()) return;
   setCurrentAdvert(advert);
-  QUReportsManager::publish({std::any(advert)}, {kQuAdvertItem}, kQuAdvertStartNotification);
+  publishEvent({std::any(advert)}, {kQuAdvertItem}, kQuAdvertStartNotification);
 
   if (const auto impressions = advert->firstTrackingMarker()) {
     const auto reports = impressions->trackingEvents();
     // Deliberately one impression event fewer than there are reports (none for a single
     // report), not an off-by-one: the first report raises no event of its own.
     for (std::size_t i = 1; i < reports.size(); ++i) {
-      QUReportsManager::publish({std::any(advert), std::any(static_cast<std::int64_t>(QNEImpressionEvent))},
+      publishEvent({std::any(advert), std::any(static_cast<std::int64_t>(QNEImpressionEvent))},
                                 {kQuAdvertItem, kQuTrackingEvent}, kQuAdvertTrackingEventNotification);
     }
     QUReportsManager::sharedReportsManager().sendReports(
@@ -177,7 +177,7 @@ void QUNonLinearSession::endAdvert(const std::shared_ptr<QUAdvert>& advert) {
   if (!advert) return;
   Guard guard(lock_);
   fireActiveLiveReports(advert->end(), advert);
-  QUReportsManager::publish({std::any(advert)}, {kQuAdvertItem}, kQuAdvertEndNotification);
+  publishEvent({std::any(advert)}, {kQuAdvertItem}, kQuAdvertEndNotification);
   if (const auto current = currentAdvert()) current->setIsActive(false);
   setCurrentAdvert(nullptr);
 }

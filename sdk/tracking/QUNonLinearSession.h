@@ -1,5 +1,6 @@
-// The session of an on-demand stream: its whole ad timeline comes up front from the VMAP
-// document, and the playhead heartbeat decides which break and advert play.
+// The on-demand session (the "non-linear" of its name is the stream's timeline, not VAST's
+// NonLinear creative): its whole ad timeline comes up front from the VMAP document, and the
+// playhead heartbeat decides which break and advert play.
 //
 // Thread-safety: as the base; fields are read and written under the session lock. The
 // heartbeat runs on the main thread; the timeline may grow from a network thread meanwhile,
@@ -90,7 +91,7 @@ class QUNonLinearSession : public QUSession {
  private:
   // The break's adverts, copied under the session lock.
   QUAdBreak::Adverts advertsOf(const QUAdBreak& adBreak) const;
-  static void publishPlayhead(double playhead, const char* name);
+  void publishPlayhead(double playhead, const char* name) const;
 
   double duration_ = 0.0;
   double start_ = 0.0;

@@ -57,6 +57,13 @@ void QUSession::fireActiveLiveReports(const QUCreative::Markers& markers, double
                  kQuNonLinearItem);
 }
 
+void QUSession::publishEvent(std::vector<std::any> values, std::vector<std::string> keys,
+                             const char* name) const {
+  values.emplace_back(static_cast<const void*>(this));
+  keys.emplace_back(kQuSessionKey);
+  QUReportsManager::publish(std::move(values), keys, name);
+}
+
 template <class Object>
 void QUSession::fireDueMarkers(const QUCreative::Markers& markers, double distance,
                                const Object& object, const char* notification,
@@ -66,8 +73,8 @@ void QUSession::fireDueMarkers(const QUCreative::Markers& markers, double distan
     if (!marker || !marker->isActive() || !(marker->start() <= distance)) continue;
     for (const auto& report : marker->trackingEvents()) {
       if (!report) continue;
-      QUReportsManager::publish({object, static_cast<std::int64_t>(report->type())},
-                                {objectKey, kQuTrackingEvent}, notification);
+      publishEvent({object, static_cast<std::int64_t>(report->type())},
+                   {objectKey, kQuTrackingEvent}, notification);
     }
     QUReportsManager::sharedReportsManager().sendReports(marker->trackingEvents(), userAgent(),
                                                          playheadText());

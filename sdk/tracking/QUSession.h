@@ -8,6 +8,7 @@
 // accessors therefore hand out copies.
 #pragma once
 
+#include <any>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,6 +108,11 @@ class QUSession : public QNStream, public std::enable_shared_from_this<QUSession
  protected:
   // scheme://hostnode<path>;jsessionid=<sessionId>, the form of the polling URLs.
   std::optional<platform::Url> serviceUrlWithSession(std::string_view path) const;
+
+  // Posts an analytic notification of this session on the main thread, carrying the session
+  // under kQuSessionKey.
+  void publishEvent(std::vector<std::any> values, std::vector<std::string> keys,
+                    const char* name) const;
 
   // The playhead text of the reports this session sends: its stream duration as a clock text.
   std::string playheadText() const;

@@ -16,6 +16,19 @@ std::string hostForUrl(const std::string& host) {
   return host.find(':') == std::string::npos ? host : "[" + host + "]";
 }
 
+// `line` with every occurrence of the session identifier masked: the suffix's query may
+// carry it too ("?jsessionid=ID", "?sid=ID").
+std::string maskedSessionId(const std::string& line, const std::string& id) {
+  if (id.empty()) return line;
+  std::string masked;
+  std::size_t from = 0;
+  for (std::size_t at = line.find(id); at != std::string::npos; at = line.find(id, from)) {
+    masked.append(line, from, at - from).append(kMaskedSessionId);
+    from = at + id.size();
+  }
+  return masked.append(line, from, std::string::npos);
+}
+
 }  // namespace
 
 std::optional<platform::Url> QUVLiveSession::streamSource() const {
@@ -32,8 +45,9 @@ std::optional<platform::Url> QUVLiveSession::streamSource() const {
   const std::string tail = onDemand->query() ? "?" + *onDemand->query() : std::string();
   const std::string id = sessionId().value_or("");
 
-  platform::LineLog::systemLog().writeLine(head + (id.empty() ? "" : kMaskedSessionId) + tail);
-  return platform::Url::parse(head + id + tail);
+  const std::string url = head + id + tail;
+  platform::LineLog::systemLog().writeLine(maskedSessionId(url, id));
+  return platform::Url::parse(url);
 }
 
 std::optional<platform::Url> QUVLiveSession::pollingUrl() const {

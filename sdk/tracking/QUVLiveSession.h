@@ -1,4 +1,4 @@
-// The session of a start-over stream (a live event watched from its beginning): an on-demand
+// The start-over session (a live event watched from its beginning; "V-live"): an on-demand
 // session whose timeline grows through VMAP polling while it plays, and whose stream and
 // polling URLs carry the service session.
 //

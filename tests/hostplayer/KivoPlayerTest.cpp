@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "platform/KeyValueObserving.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UrlProtocol.h"
 #include "tests/support/ManualClockTest.h"
 #include "tools/service/AdInsertionService.h"
 
@@ -124,6 +127,42 @@ class ItemRecorder : public KeyValueObserver {
   std::weak_ptr<ItemRecorder> self_;
 };
 
+// Answers "kivo-test:" URLs with a master playlist whose one variant is `variantUrl`.
+class MasterPlaylistProtocol : public quorin::platform::UrlProtocol {
+ public:
+  using UrlProtocol::UrlProtocol;
+  static bool canInitWithRequest(const quorin::platform::HttpRequest& request) {
+    return request.url.rfind("kivo-test:", 0) == 0;
+  }
+  void startLoading() override {
+    ++loads;
+    client()->didLoadData("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n" + variantUrl + "\n");
+    client()->didFinishLoading();
+  }
+  void stopLoading() override {}
+
+  static inline std::string variantUrl;
+  static inline std::atomic<int> loads{0};
+};
+
+// Serves a whole short stream under "kivo-rt:": a media playlist of two 0.1 s segments that
+// carry nothing (an empty segment plays; it only holds no tags).
+class ShortStreamProtocol : public quorin::platform::UrlProtocol {
+ public:
+  using UrlProtocol::UrlProtocol;
+  static bool canInitWithRequest(const quorin::platform::HttpRequest& request) {
+    return request.url.rfind("kivo-rt:", 0) == 0;
+  }
+  void startLoading() override {
+    if (request().url.find(".m3u8") != std::string::npos) {
+      client()->didLoadData(
+          "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.1,\na.ts\n#EXTINF:0.1,\nb.ts\n#EXT-X-ENDLIST\n");
+    }
+    client()->didFinishLoading();
+  }
+  void stopLoading() override {}
+};
+
 class KivoPlayerTest : public quorin::testing::ManualClockTest {
  protected:
   void start(const std::string& scenarioName, SimulatedPlayback::Settings settings = {}) {
@@ -207,8 +246,11 @@ TEST_F(KivoPlayerTest, SegmentsAreFetchedOnlyAFewSecondsAheadOfThePlayhead) {
   start("vod-pre-mid-post", settings);
   player->playUrl(service->masterPlaylistUrl());
   ASSERT_TRUE(runUntil([&] { return player->currentPosition() >= 100.0; }, 200));
-  // At 100 s the segments starting up to 112 s are there: 0..18.
-  EXPECT_EQ(requestedSegments().size(), 19u);
+  player->pause();
+  ASSERT_TRUE(loop().runUntil([&] { return loop().outsideWorkInFlight() == 0; }, 20.0));
+  // The segments that start at most 12 s after the playhead have been asked for, no others.
+  const double at = player->currentPosition();
+  EXPECT_EQ(requestedSegments().size(), std::size_t(std::floor((at + 12.0) / 6.0)) + 1) << at;
 }
 
 TEST_F(KivoPlayerTest, LiveStreamSurfacesEachId3TagAtItsTimeStamp) {
@@ -266,7 +308,9 @@ TEST_F(KivoPlayerTest, FailingSegmentStallsPlaybackUntilARetryGetsIt) {
   settings.segmentRetryInterval = 1.0;
   start("vod-pre-mid-post", settings);
   player->playUrl(service->masterPlaylistUrl());
-  ASSERT_TRUE(runUntil([&] { return player->currentPosition() >= 20.0; }, 100));
+  // At 17 s segment 3 is asked for; once it is in, the fault is set for the next one.
+  ASSERT_TRUE(runUntil([&] { return player->currentPosition() >= 17.0; }, 100));
+  ASSERT_TRUE(loop().runUntil([&] { return loop().outsideWorkInFlight() == 0; }, 20.0));
   const auto stalled = countNotifications(AVPlayerItemPlaybackStalledNotification);
   const auto item = recordItem({AVPlayerItem::kPlaybackBufferEmptyKey, AVPlayerItem::kPlaybackLikelyToKeepUpKey});
   observer->lines.clear();
@@ -285,6 +329,7 @@ TEST_F(KivoPlayerTest, LateSegmentStallsPlaybackUntilItArrives) {
   start("vod-pre-mid-post");
   player->playUrl(service->masterPlaylistUrl());
   ASSERT_TRUE(runUntil([&] { return player->currentPosition() >= 60.0; }, 100));
+  ASSERT_TRUE(loop().runUntil([&] { return loop().outsideWorkInFlight() == 0; }, 20.0));
   const auto stalled = countNotifications(AVPlayerItemPlaybackStalledNotification);
   // The next segment answers a second late in real time; meanwhile the clock is moved on by
   // hand, so the playhead drains the buffer and stops where the late segment begins.
@@ -329,8 +374,12 @@ TEST_F(KivoPlayerTest, SeekMovesThePlayheadAndReloadsFromThere) {
   EXPECT_THAT(observer->lines, ElementsAre("onSeekBegan", "onSeekEnd", "buffering Buffering"));
   ASSERT_TRUE(runUntil([&] { return player->currentPosition() >= 310.0; }, 100));
   // 303 s lies in segment 50 (300-306 s): loading starts again there.
-  ASSERT_GT(requestedSegments().size(), before);
-  EXPECT_EQ(requestedSegments()[before], "seg-50.ts");
+  auto after = requestedSegments();
+  after.erase(after.begin(), after.begin() + std::ptrdiff_t(before));
+  // A load in flight at the seek may still reach the service; the loads it makes start at 50.
+  if (!after.empty() && after.front() != "seg-50.ts") after.erase(after.begin());
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front(), "seg-50.ts");
   EXPECT_EQ(observer->lines.back(), "buffering Ready");
   player->seek(10000.0);
   ASSERT_TRUE(runUntil([&] { return player->playbackState() == PlaybackState::Ended; }, 100));
@@ -387,6 +436,32 @@ TEST_F(KivoPlayerTest, SegmentThatKeepsFailingFailsPlaybackOnce) {
   const double at = player->currentPosition();
   loop().advance(30.0);
   EXPECT_EQ(player->currentPosition(), at);
+}
+
+TEST_F(KivoPlayerTest, PlaylistRequestsGoThroughUrlInterception) {
+  start("vod-pre-mid-post");
+  MasterPlaylistProtocol::variantUrl = service->mediaPlaylistUrl();
+  MasterPlaylistProtocol::loads = 0;
+  quorin::platform::UrlProtocol::registerClass<MasterPlaylistProtocol>();
+  player->playUrl("kivo-test://stream/master.m3u8");
+  const bool played = runUntil([&] { return player->currentPosition() >= 12.0; }, 100);
+  quorin::platform::UrlProtocol::unregisterClass<MasterPlaylistProtocol>();
+  ASSERT_TRUE(played);
+  EXPECT_EQ(MasterPlaylistProtocol::loads, 1);
+  EXPECT_EQ(service->requests(ServiceRoute::Master).size(), 0u);
+  EXPECT_EQ(player->streamInfo()->variantUrl, service->mediaPlaylistUrl());
+}
+
+TEST_F(KivoPlayerTest, PlaysOnTheRealClockToo) {
+  loop().reset(quorin::platform::MainLoop::ClockKind::Real);
+  quorin::platform::UrlProtocol::registerClass<ShortStreamProtocol>();
+  player = KivoPlayer::create();
+  player->playUrl("kivo-rt://stream/media.m3u8");
+  const bool ended = loop().runUntil([&] { return player->playbackState() == PlaybackState::Ended; }, 20.0);
+  quorin::platform::UrlProtocol::unregisterClass<ShortStreamProtocol>();
+  ASSERT_TRUE(ended);
+  EXPECT_DOUBLE_EQ(player->currentPosition(), 0.2);
+  EXPECT_GE(loop().now(), 0.2);
 }
 
 TEST_F(KivoPlayerTest, ObserversAreHeldWeaklyAndCanBeUnregistered) {

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,37 @@ TEST(UrlTest, AcceptsTheSquareBracketsOfAdServerMacrosOutsideTheHost) {
   EXPECT_EQ(url->resolve("../p/[ASSETURI]?t=[CONTENTPLAYHEAD]")->absoluteString(),
             "https://t.example/p/[ASSETURI]?t=[CONTENTPLAYHEAD]");
   EXPECT_EQ(url->resolve("")->absoluteString(), "https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]");
+}
+
+// Document URLs are read as browsers read them: the characters they accept after the
+// authority are percent-encoded, in the path, the query and the fragment alike.
+TEST(UrlTest, LenientParsingEncodesTheCharactersBrowsersAcceptAndLeavesEscapesAlone) {
+  const std::pair<char, const char*> characters[] = {
+      {'|', "%7C"}, {'^', "%5E"}, {'{', "%7B"}, {'}', "%7D"}, {'`', "%60"},
+      {'"', "%22"}, {'<', "%3C"}, {'>', "%3E"}, {'\\', "%5C"},
+  };
+  for (const auto& [c, escape] : characters) {
+    SCOPED_TRACE(std::string(1, c));
+    const std::string raw(1, c);
+    EXPECT_FALSE(Url::parse("http://h/a" + raw + "b").has_value());
+    const auto url = Url::parseLenient("http://h/a" + raw + "b?q=" + raw + "#f" + raw);
+    ASSERT_TRUE(url.has_value());
+    const std::string e = escape;
+    EXPECT_EQ(url->absoluteString(), "http://h/a" + e + "b?q=" + e + "#f" + e);
+    EXPECT_EQ(url->path(), "/a" + raw + "b");
+    EXPECT_EQ(url->query(), "q=" + e);
+    // Not in the authority, where a browser refuses them too.
+    EXPECT_FALSE(Url::parseLenient("http://h" + raw + "x/").has_value());
+  }
+  // Escapes already written stay as they are; a relative reference is encoded the same way.
+  EXPECT_EQ(Url::parseLenient("http://h/p?a=%7C|%25&b=[CACHEBUSTING]")->absoluteString(),
+            "http://h/p?a=%7C%7C%25&b=[CACHEBUSTING]");
+  EXPECT_EQ(Url::parseLenient("p|q")->absoluteString(), "p%7Cq");
+  // Everything else is refused as parse() refuses it.
+  for (const char* text : {"", "http://h/a b", "http://h/%zz|", "http://h/caf\xC3\xA9|", "http://h/a#b#c|"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Url::parseLenient(text).has_value());
+  }
 }
 
 TEST(UrlTest, AnswersItsParts) {

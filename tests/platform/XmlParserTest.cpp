@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -39,7 +41,7 @@ class RecordingDelegate : public XmlParserDelegate {
     } else {
       add("text " + std::string(characters));
     }
-    if (stopAtFirstCharacters) parser.abortParsing();
+    if (stopAtFirstCharacters || (!stopAtText.empty() && characters == stopAtText)) parser.abortParsing();
   }
   void foundCdata(XmlParser& parser, std::string_view block) override { add("cdata " + std::string(block)); }
 
@@ -47,6 +49,7 @@ class RecordingDelegate : public XmlParserDelegate {
   std::string stopAtStart;
   std::string stopAtEnd;
   bool stopAtFirstCharacters = false;
+  std::string stopAtText;  // stop on a piece of text that is exactly this
   std::size_t charactersReceived = 0;
 
  private:
@@ -115,21 +118,27 @@ TEST(XmlParserTest, InternalEntitiesAndDefaultAttributesOfOrdinarySizeAreApplied
 
 struct StopCase {
   const char* name;
+  std::string xml;
   const char* stopAtStart;
   const char* stopAtEnd;
   bool stopAtFirstCharacters;
+  const char* stopAtText;
   std::vector<std::string> expected;
 };
 
 TEST(XmlParserTest, HandlerStopEndsTheParseAsFailedWithNoFurtherEvent) {
   const std::string xml = "<a><b>one&amp;two</b><stop/><c/></a>";
   const StopCase cases[] = {
-      {"start of an element with content", "b", "", false, {"start a", "start b"}},
+      {"start of an element with content", xml, "b", "", false, "", {"start a", "start b"}},
       // expat would still report the end of an empty element stopped at its start
-      {"start of an empty element", "stop", "", false, {"start a", "start b", "text one&two", "end b", "start stop"}},
-      {"end of an element", "", "b", false, {"start a", "start b", "text one&two", "end b"}},
+      {"start of an empty element", xml, "stop", "", false, "",
+       {"start a", "start b", "text one&two", "end b", "start stop"}},
+      {"end of an element", xml, "", "b", false, "", {"start a", "start b", "text one&two", "end b"}},
       // the text arrives in several pieces; none after the stop
-      {"first piece of a text", "", "", true, {"start a", "start b", "text one"}},
+      {"first piece of a text", xml, "", "", true, "", {"start a", "start b", "text one"}},
+      // expat itself answers success when the stop comes with the last piece of an entity's text
+      {"last piece of an entity's text", "<!DOCTYPE l [<!ENTITY a \"aaa]\">]><l>&a;</l>", "", "", false, "]",
+       {"start l", "text aaa]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,7 +146,8 @@ TEST(XmlParserTest, HandlerStopEndsTheParseAsFailedWithNoFurtherEvent) {
     delegate.stopAtStart = c.stopAtStart;
     delegate.stopAtEnd = c.stopAtEnd;
     delegate.stopAtFirstCharacters = c.stopAtFirstCharacters;
-    const auto outcome = parseWith(delegate, xml);
+    delegate.stopAtText = c.stopAtText;
+    const auto outcome = parseWith(delegate, c.xml);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.events, c.expected);
     ASSERT_TRUE(outcome.error.has_value());
@@ -257,27 +267,151 @@ TEST_F(XmlParserExternalEntityTest, ExternalEntitiesAndDtdsAreNeverRead) {
   }
 }
 
-// A parameter entity makes the parser check attribute references itself; a chain of
-// entities far deeper than any call stack must neither crash that check nor change its answer.
-TEST(XmlParserTest, DeepEntityChainsInAttributesAreFollowedToTheirEnd) {
-  const auto chain = [](int length, const std::string& last) {
-    std::string xml = "<!DOCTYPE r [<!ENTITY % p \"\"> %p;";
-    for (int i = 0; i < length; ++i) {
-      xml += "<!ENTITY e" + std::to_string(i) + " \"" + (i + 1 < length ? "&e" + std::to_string(i + 1) + ";" : last) +
-             "\">";
-    }
-    return xml + "]><r v=\"&e0;\"/>";
+// Runs `body` on a thread with a 256 KiB stack, so that a parse that recursed once per
+// entity of a long chain would crash here whichever expat is installed.
+void onSmallStack(const std::function<void()>& body) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  const auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
   };
-  const int depth = 100000;
-  const auto resolved = parseDocument(chain(depth, "end"));
-  ASSERT_TRUE(resolved.ok) << resolved.error->localizedDescription();
-  EXPECT_EQ(resolved.events, (std::vector<std::string>{"start r v=end", "end r"}));
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
 
-  const auto undeclared = parseDocument(chain(depth, "&nowhere;"));
-  EXPECT_FALSE(undeclared.ok);
-  EXPECT_TRUE(undeclared.events.empty());
-  ASSERT_TRUE(undeclared.error.has_value());
-  EXPECT_EQ(undeclared.error->code, code(XmlParser::ErrorCode::ExternalEntityRefused));
+// Declarations of a chain e0 -> e1 -> ... of `length` entities whose last text is `last`,
+// written first to last or last to first.
+std::string entityChain(std::size_t length, const std::string& last, bool reversed = false) {
+  std::vector<std::string> declarations;
+  for (std::size_t i = 0; i < length; ++i) {
+    declarations.push_back("<!ENTITY e" + std::to_string(i) + " \"" +
+                           (i + 1 < length ? "&e" + std::to_string(i + 1) + ";" : last) + "\">");
+  }
+  if (reversed) std::reverse(declarations.begin(), declarations.end());
+  std::string xml;
+  for (const auto& declaration : declarations) xml += declaration;
+  return xml;
+}
+
+// A chain as long as the bound is followed to its end, also by the parser's own check of
+// attribute references (switched on by the parameter entity); one entity more or a cycle is
+// refused before expat follows it, wherever the chain is used, and so are too many declarations.
+TEST(XmlParserTest, EntityChainsAreFollowedUpToTheNestingBoundAndRefusedBeyondIt) {
+  const std::size_t bound = XmlParser::kMaximumEntityNesting;
+  const std::string pe = "<!ENTITY % p \"\"> %p;";
+  std::string parameterChain;
+  for (std::size_t i = 0; i <= bound; ++i) {
+    parameterChain += "<!ENTITY % p" + std::to_string(i) + " \"" +
+                      (i < bound ? "&#37;p" + std::to_string(i + 1) + ";" : std::string("<!ENTITY x 'y'>")) + "\">";
+  }
+  std::string manyEntities;
+  for (std::size_t i = 0; i < XmlParser::kMaximumEntityDeclarations; ++i) {
+    manyEntities += "<!ENTITY n" + std::to_string(i) + " \"v\">";
+  }
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::optional<XmlParser::ErrorCode> error;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> cases = {
+      {"chain at the bound in an attribute", "<!DOCTYPE r [" + pe + entityChain(bound, "end") + "]><r v=\"&e0;\"/>",
+       std::nullopt, {"start r v=end", "end r"}},
+      {"chain at the bound in content", "<!DOCTYPE r [" + entityChain(bound, "end", true) + "]><r>&e0;</r>",
+       std::nullopt, {"start r", "text end", "end r"}},
+      {"chain at the bound ending undeclared",
+       "<!DOCTYPE r [" + pe + entityChain(bound, "&nowhere;") + "]><r v=\"&e0;\"/>",
+       XmlParser::ErrorCode::ExternalEntityRefused, {}},
+      {"longer chain in an attribute", "<!DOCTYPE r [" + pe + entityChain(bound + 1, "end") + "]><r v=\"&e0;\"/>",
+       XmlParser::ErrorCode::EntityNestingLimit, {}},
+      {"longer chain declared last first",
+       "<!DOCTYPE r [" + entityChain(bound + 1, "end", true) + "]><r v=\"&e0;\"/>",
+       XmlParser::ErrorCode::EntityNestingLimit, {}},
+      {"longer chain in content", "<!DOCTYPE r [" + entityChain(bound + 1, "end") + "]><r>&e0;</r>",
+       XmlParser::ErrorCode::EntityNestingLimit, {}},
+      {"longer chain in a default attribute value",
+       "<!DOCTYPE r [" + pe + entityChain(bound + 1, "end") + "<!ATTLIST r v CDATA \"&e0;\">]><r/>",
+       XmlParser::ErrorCode::EntityNestingLimit, {}},
+      {"longer chain of parameter entities", "<!DOCTYPE r [" + parameterChain + "%p0;]><r/>",
+       XmlParser::ErrorCode::EntityNestingLimit, {}},
+      {"cycle", "<!DOCTYPE r [<!ENTITY a \"x&b;\"><!ENTITY b \"&c;\"><!ENTITY c \"&a;\">]><r/>",
+       XmlParser::ErrorCode::EntityNestingLimit, {}},
+      {"chain of 100000 entities", "<!DOCTYPE r [" + pe + entityChain(100000, "end") + "]><r v=\"&e0;\"/>",
+       XmlParser::ErrorCode::EntityNestingLimit, {}},
+      {"declarations at the bound", "<!DOCTYPE r [" + manyEntities + "]><r>&n0;</r>", std::nullopt,
+       {"start r", "text v", "end r"}},
+      {"one declaration more", "<!DOCTYPE r [" + manyEntities + "<!ENTITY last \"v\">]><r/>",
+       XmlParser::ErrorCode::EntityDeclarationLimit, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ParseOutcome> outcome;
+    onSmallStack([&] { outcome = parseDocument(c.xml); });
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->events, c.events);
+    if (!c.error) {
+      EXPECT_TRUE(outcome->ok) << outcome->error->localizedDescription();
+      continue;
+    }
+    EXPECT_FALSE(outcome->ok);
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->code, code(*c.error)) << outcome->error->localizedDescription();
+  }
+}
+
+// An ASCII document written in UTF-16 with a byte order mark.
+std::string utf16(std::string_view ascii, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char c : ascii) {
+    bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
+}
+
+// After a parameter entity the parser checks attribute references itself, on the tag as
+// expat decodes it: the document's encoding does not change the answer, nor does an
+// element that comes from an entity's replacement text.
+TEST(XmlParserTest, UndeclaredReferencesInAttributesAreRefusedWhateverTheEncoding) {
+  const std::string dtd =
+      "<!DOCTYPE a [<!ENTITY % p \"\"> %p; <!ENTITY x \"&y;\"><!ENTITY ok \"fine\"><!ENTITY el \"<b v='&y;'/>\">]>";
+  struct Document {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::vector<std::string> events;
+  };
+  const std::vector<Document> documents = {
+      {"undeclared through a declared entity", "<a v=\"1&x;2\"/>", false, {}},
+      {"declared", "<a v=\"1&ok;2\"/>", true, {"start a v=1fine2", "end a"}},
+      {"undeclared in an element from an entity", "<a>&el;</a>", false, {"start a"}},
+  };
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> encodings = {
+      {"UTF-8", [](const std::string& xml) { return xml; }},
+      {"UTF-16LE", [](const std::string& xml) { return utf16(xml, false); }},
+      {"UTF-16BE", [](const std::string& xml) { return utf16(xml, true); }},
+  };
+  for (const auto& [encoding, encode] : encodings) {
+    for (const auto& document : documents) {
+      SCOPED_TRACE(std::string(encoding) + ": " + document.name);
+      const auto outcome = parseDocument(encode(dtd + document.body));
+      EXPECT_EQ(outcome.ok, document.ok);
+      EXPECT_EQ(outcome.events, document.events);
+      if (!document.ok) {
+        EXPECT_EQ(outcome.error.value_or(Error{}).code, code(XmlParser::ErrorCode::ExternalEntityRefused));
+      }
+    }
+  }
+
+  // A name outside ASCII is looked up as the document declares it, not byte for byte.
+  const auto latin1 = parseDocument(
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"
+      "<!DOCTYPE a [<!ENTITY % p \"\"> %p; <!ENTITY \xE9t\xE9 \"summer\">]><a v=\"&\xE9t\xE9;\"/>");
+  ASSERT_TRUE(latin1.ok) << latin1.error->localizedDescription();
+  EXPECT_EQ(latin1.events, (std::vector<std::string>{"start a v=summer", "end a"}));
 }
 
 TEST(XmlParserTest, EntityExpansionBombsFailEarly) {

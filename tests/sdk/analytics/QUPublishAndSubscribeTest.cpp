@@ -303,6 +303,23 @@ TEST(QUPublishAndSubscribeTest, DestroyedFromInsideACallbackTheDeliveryStops) {
   EXPECT_EQ(second.use_count(), 1);
 }
 
+// Two streams in one process: each publisher hears the events of its own session, and those
+// that name no session, as a publisher without a session hears everything.
+TEST(QUPublishAndSubscribeTest, APublisherWithASessionHearsOnlyThatSessionsEvents) {
+  const int first = 0, second = 0;
+  QUPublishAndSubscribe mine, everything;
+  mine.setSession(&first);
+  auto mineObserver = std::make_shared<RecordingAnalyticObserver>();
+  auto allObserver = std::make_shared<RecordingAnalyticObserver>();
+  mine.subscribe(mineObserver);
+  everything.subscribe(allObserver);
+  post(kQuContentStartNotification, {{kQuPlayheadPosition, 1.0}, {kQuSessionKey, static_cast<const void*>(&first)}});
+  post(kQuContentStartNotification, {{kQuPlayheadPosition, 2.0}, {kQuSessionKey, static_cast<const void*>(&second)}});
+  post(kQuContentStartNotification, {{kQuPlayheadPosition, 3.0}});
+  EXPECT_THAT(mineObserver->lines, ElementsAre("contentDidStart 1", "contentDidStart 3"));
+  EXPECT_THAT(allObserver->lines, ElementsAre("contentDidStart 1", "contentDidStart 2", "contentDidStart 3"));
+}
+
 TEST(QUPublishAndSubscribeTest, ArrayContainsStringComparesExactly) {
   const std::vector<std::string> ids{"abc", "Overlay"};
   EXPECT_TRUE(QUPublishAndSubscribe::arrayContainsString(ids, "abc"));

@@ -6,7 +6,9 @@
 
 #include "platform/HttpError.h"
 #include "platform/MainLoop.h"
+#include "platform/NoDestructor.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UrlProtocol.h"
 #include "sdk/network/QUReportsManager.h"
 #include "tests/support/ManualClockTest.h"
 #include "tools/loopback/LoopbackServer.h"
@@ -153,6 +155,76 @@ TEST_F(QUReportsManagerTest, TwoHundredBeaconsAtOnceAllArrive) {
   ASSERT_TRUE(delegate_->waitFor(200));
   EXPECT_EQ(server_.requestsTo("/many").size(), 200u);
   for (const auto& outcome : delegate_->outcomes()) EXPECT_TRUE(outcome.succeeded);
+}
+
+// Takes every request to "beacon.test" and answers 204, noting the time-out each one carried.
+class TimeoutRecordingProtocol : public platform::UrlProtocol {
+ public:
+  using UrlProtocol::UrlProtocol;
+  static bool canInitWithRequest(const platform::HttpRequest& request) {
+    if (request.url.find("//beacon.test/") == std::string::npos) return false;
+    std::lock_guard lock(mutex());
+    timeouts().push_back(request.timeoutInterval);
+    return true;
+  }
+  void startLoading() override {
+    client()->didReceiveResponse(platform::HttpResponse{204, request().url, {}});
+    client()->didFinishLoading();
+  }
+  void stopLoading() override {}
+
+  static std::mutex& mutex() {
+    static std::mutex m;  // tears nothing down at exit
+    return m;
+  }
+  static std::vector<std::optional<double>>& timeouts() {
+    static platform::NoDestructor<std::vector<std::optional<double>>> t;
+    return *t;
+  }
+};
+
+class ConfigurableTimeoutDelegate : public RecordingDelegate {
+ public:
+  explicit ConfigurableTimeoutDelegate(std::int64_t seconds) : seconds_(seconds) {}
+  std::int64_t timeout() const override { return seconds_; }
+
+ private:
+  const std::int64_t seconds_;
+};
+
+TEST_F(QUReportsManagerTest, EveryBeaconHasABoundedTimeOutTheDelegatesOrFifteenSeconds) {
+  ASSERT_TRUE(platform::UrlProtocol::registerClass<TimeoutRecordingProtocol>());
+  struct Case {
+    const char* name;
+    std::shared_ptr<RecordingDelegate> delegate;
+    double expected;
+  };
+  const std::vector<Case> cases{
+      {"no delegate", nullptr, 15.0},
+      {"a delegate's time-out", std::make_shared<ConfigurableTimeoutDelegate>(3), 3.0},
+      {"a delegate's zero", std::make_shared<ConfigurableTimeoutDelegate>(0), 15.0},
+      {"a delegate's negative", std::make_shared<ConfigurableTimeoutDelegate>(-2), 15.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(TimeoutRecordingProtocol::mutex());
+      TimeoutRecordingProtocol::timeouts().clear();
+    }
+    // Without a delegate nothing reports back: a second report with a delegate shows when
+    // the first has been asked for.
+    manager().setDelegate(c.delegate);
+    manager().sendReport(report("http://beacon.test/b"), std::nullopt, std::nullopt);
+    auto marker = std::make_shared<RecordingDelegate>();
+    if (!c.delegate) manager().setDelegate(marker);
+    auto& heard = c.delegate ? *c.delegate : *marker;
+    if (!c.delegate) manager().sendReport(report("http://beacon.test/m"), std::nullopt, std::nullopt);
+    ASSERT_TRUE(heard.waitFor(1));
+    std::lock_guard lock(TimeoutRecordingProtocol::mutex());
+    ASSERT_FALSE(TimeoutRecordingProtocol::timeouts().empty());
+    EXPECT_EQ(TimeoutRecordingProtocol::timeouts().front(), c.expected);
+  }
+  platform::UrlProtocol::unregisterClass<TimeoutRecordingProtocol>();
 }
 
 TEST_F(QUReportsManagerTest, PublishPostsOnTheMainThread) {

@@ -298,6 +298,37 @@ TEST(QUVASTParserTest, LinearCreativeTakesTheIdsOfItsCreativeAndTheAdvertIsTimed
   EXPECT_TRUE(advert.nonlinearCreatives().empty()) << "the companion creative yields nothing";
 }
 
+// VPAID ad servers write raw XML inside AdParameters: its elements, whatever their names,
+// are passed over and the parameters are the content exactly as written.
+TEST(QUVASTParserTest, AdParametersAreReadWholeWhateverTheyHold) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string parameters;
+  };
+  const Case cases[] = {
+      {"text", " a=1&amp;b=2 ", " a=1&b=2 "},
+      {"raw XML", "\n <params v=\"1\"><Tracking event=\"start\">http://no/</Tracking><AdParameters/>x</params> ",
+       "\n <params v=\"1\"><Tracking event=\"start\">http://no/</Tracking><AdParameters/>x</params> "},
+      {"nested AdParameters", "<AdParameters>in</AdParameters>tail", "<AdParameters>in</AdParameters>tail"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string adParameters = "<AdParameters>" + c.content + "</AdParameters>";
+    const auto parsed = parse(vast(inlineAd(
+        linearCreative(adParameters + "<TrackingEvents>" + tracking("pause", "http://pause/") + "</TrackingEvents>") +
+        "<Creatives><Creative><NonLinearAds><NonLinear><StaticResource>http://img/</StaticResource>" + adParameters +
+        "</NonLinear></NonLinearAds></Creative></Creatives>")));
+    ASSERT_TRUE(parsed.ok) << parsed.parser->parserError().value_or(platform::Error{}).localizedDescription();
+    const auto& advert = parsed.advert();
+    EXPECT_EQ(advert.linearCreative()->adParameters(), c.parameters);
+    // Nothing inside the parameters became a report, and what follows them is read as usual.
+    EXPECT_EQ(reportLines(*advert.linearCreative()), (std::vector<std::string>{"10 http://pause/"}));
+    ASSERT_EQ(advert.nonlinearCreatives().size(), 1u);
+    EXPECT_EQ(advert.nonlinearCreatives()[0]->adParameters(), c.parameters);
+  }
+}
+
 TEST(QUVASTParserTest, ACreativeWithoutIdGetsAGeneratedOne) {
   const auto parsed = parse(vast(inlineAd(linearCreative("", "00:00:05", "sequence=\"1\""))));
   ASSERT_TRUE(parsed.ok);
@@ -318,6 +349,9 @@ TEST(QUVASTParserTest, ContentErrorsSetTheAdvertsVastErrorCode) {
   };
   const Case cases[] = {
       {"zero duration", "", "00:00:00", 100},
+      {"negative duration", "", "-00:00:05", 100},
+      {"negative minutes", "", "00:-01:00", 100},
+      {"negative number", "", "-5", 100},
       {"invalid tracking URL", "<TrackingEvents>" + tracking("pause", "http://a b/") + "</TrackingEvents>",
        "00:00:05", 100},
       {"empty tracking URL", "<TrackingEvents>" + tracking("pause", " ") + "</TrackingEvents>", "00:00:05", 100},
@@ -332,9 +366,18 @@ TEST(QUVASTParserTest, ContentErrorsSetTheAdvertsVastErrorCode) {
     ASSERT_TRUE(parsed.ok);
     EXPECT_EQ(parsed.advert().errorCode(), c.code);
   }
-  const auto zero = parse(vast(inlineAd(linearCreative("", "00:00:00"))));
-  EXPECT_DOUBLE_EQ(zero.advert().linearCreative()->minimumDuration(), 1.0);
-  EXPECT_DOUBLE_EQ(zero.advert().end(), 1.0);
+  // An unreadable duration counts as one second, and the next advert of the break follows it.
+  for (const char* duration : {"00:00:00", "-00:00:05", "00:-01:00"}) {
+    SCOPED_TRACE(duration);
+    const auto unreadable = parse(vast(inlineAd(linearCreative("", duration), "id=\"a\" sequence=\"1\"") +
+                                       inlineAd(linearCreative("", "00:00:05"), "id=\"b\" sequence=\"2\"")),
+                                  std::make_shared<QUNonLinearSession>(), 600.0);
+    ASSERT_EQ(unreadable.count(), 2u);
+    EXPECT_DOUBLE_EQ(unreadable.advert(0).linearCreative()->minimumDuration(), 1.0);
+    EXPECT_DOUBLE_EQ(unreadable.advert(0).start(), 600.0);
+    EXPECT_DOUBLE_EQ(unreadable.advert(0).end(), 601.0);
+    EXPECT_DOUBLE_EQ(unreadable.advert(1).start(), 601.0);
+  }
 }
 
 TEST(QUVASTParserTest, TrackingElementsLandOnTheMarkerOrTheCreativesReports) {
@@ -446,6 +489,28 @@ TEST(QUVASTParserTest, ResourceErrors) {
     ASSERT_TRUE(parsed.ok);
     EXPECT_EQ(parsed.advert().errorCode(), c.code);
   }
+}
+
+// Ad servers write characters that browsers accept in URLs and RFC 3986 does not; such an
+// overlay keeps its resource, its click-through and its reports, in their encoded form.
+TEST(QUVASTParserTest, UrlsWithCharactersBrowsersAcceptAreKeptPercentEncoded) {
+  const auto parsed = parse(vast(inlineAd(
+      "<Impression>http://imp/?d={device}</Impression>"
+      "<Creatives><Creative><NonLinearAds><TrackingEvents>" +
+      tracking("creativeView", "http://view/?a=1|2&amp;b=\"x\"") +
+      "</TrackingEvents><NonLinear><StaticResource>http://img/p|q^r.png</StaticResource>"
+      "<NonLinearClickThrough>http://go/`a`\\b&lt;c&gt;</NonLinearClickThrough></NonLinear>"
+      "</NonLinearAds></Creative></Creatives>")));
+  ASSERT_TRUE(parsed.ok);
+  const auto& advert = parsed.advert();
+  EXPECT_EQ(advert.errorCode(), 0);
+  ASSERT_EQ(advert.nonlinearCreatives().size(), 1u);
+  const auto& overlay = *advert.nonlinearCreatives()[0];
+  EXPECT_EQ(overlay.source(), "http://img/p%7Cq%5Er.png");
+  EXPECT_EQ(overlay.clickthroughURL(), "http://go/%60a%60%5Cb%3Cc%3E");
+  EXPECT_EQ(reportLines(overlay), (std::vector<std::string>{"2 http://view/?a=1%7C2&b=%22x%22"}));
+  ASSERT_EQ(impressionReports(advert).size(), 1u);
+  EXPECT_EQ(impressionReports(advert)[0]->source(), "http://imp/?d=%7Bdevice%7D");
 }
 
 TEST(QUVASTParserTest, IconsCarryTheirAttributesResourcesAndReports) {
@@ -695,7 +760,7 @@ TEST(QUVASTParserTest, ErrorBeaconsReportFailedAdvertsWithTheirCode) {
             (std::vector<Beacon>{{"http://e/?c=100&x=100", std::nullopt}}));
   EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QUVLiveSession>()),
             (std::vector<Beacon>{{"http://e/?c=100&x=100", std::nullopt}}));
-  EXPECT_EQ(beaconsOf(vast(failed), std::make_shared<QULiveSession>()),
+  EXPECT_EQ(beaconsOf(vast(failed), QULiveSession::create()),
             (std::vector<Beacon>{{"http://e/?c=100&x=100", "00:00:00.000"}}));
 }
 
@@ -723,6 +788,14 @@ TEST(QUVASTParserTest, ErrorBeaconsReachTheServerWithTheCodeFilledIn) {
   }
   EXPECT_EQ(targets, (std::multiset<std::string>{"/error?code=100&at=00:00:00.000",
                                                  "/error?code=100&at=%5BCONTENTPLAYHEAD%5D"}));
+
+  // A URL with characters that browsers accept goes out in its encoded form.
+  QUAdBreak encoded;
+  encoded.setRawVAST(vast(inlineAd("<Error><![CDATA[" + server.url("/error?code=[ERRORCODE]&d={x}|^") + "]]></Error>" +
+                                   linearCreative("", "00:00:00"))));
+  ASSERT_TRUE(QUVASTParser(std::make_shared<QUSession>()).parseDataInBreak(encoded));
+  ASSERT_TRUE(server.waitForRequests(3, 10.0));
+  EXPECT_EQ(server.requestsTo("/error").at(2).target, "/error?code=100&d=%7Bx%7D%7C%5E");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -805,7 +878,7 @@ TEST(QUVASTParserTest, NonLinearSessionTimesAdvertsOneAfterAnotherFromTheBreakSt
   const Case cases[] = {
       {"on-demand", std::make_shared<QUNonLinearSession>(), {{600, 610}, {610, 625}, {625, 645}}},
       {"start-over", std::make_shared<QUVLiveSession>(), {{600, 610}, {610, 625}, {625, 645}}},
-      {"live", std::make_shared<QULiveSession>(), {{0, 10}, {0, 15}, {0, 20}}},
+      {"live", QULiveSession::create(), {{0, 10}, {0, 15}, {0, 20}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

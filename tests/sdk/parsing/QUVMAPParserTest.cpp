@@ -28,13 +28,22 @@ std::string stream(const std::string& attributes) {
 
 // A break with its quorin duration and, when `vast` is given, embedded VAST; otherwise an ad
 // tag URI.
-std::string adBreak(const std::string& offset, const std::string& duration, const std::optional<std::string>& vast) {
-  const std::string source = vast ? "<vmap:VASTAdData>\n   " + *vast + "\n  </vmap:VASTAdData>"
-                                  : "<vmap:AdTagURI templateType=\"vast3\"><![CDATA[http://ads/tag]]></vmap:AdTagURI>";
+// A break whose ad source holds `source` and whose element holds `inside` after it.
+std::string adBreakWithSource(const std::string& offset, const std::string& duration, const std::string& source,
+                              const std::string& inside = "") {
   return "<vmap:AdBreak timeOffset=\"" + offset + "\" breakType=\"linear\">\n  <vmap:AdSource id=\"s\">" + source +
          "</vmap:AdSource>\n  <vmap:TrackingEvents><vmap:Tracking event=\"breakStart\">http://t/</vmap:Tracking>"
          "</vmap:TrackingEvents>\n  <vmap:Extensions><vmap:Extension><quorin:AdBreak duration=\"" +
-         duration + "\"/></vmap:Extension></vmap:Extensions>\n</vmap:AdBreak>\n";
+         duration + "\"/></vmap:Extension></vmap:Extensions>\n" + inside + "</vmap:AdBreak>\n";
+}
+
+std::string adBreak(const std::string& offset, const std::string& duration, const std::optional<std::string>& vast,
+                    const std::string& inside = "") {
+  return adBreakWithSource(
+      offset, duration,
+      vast ? "<vmap:VASTAdData>\n   " + *vast + "\n  </vmap:VASTAdData>"
+           : "<vmap:AdTagURI templateType=\"vast3\"><![CDATA[http://ads/tag]]></vmap:AdTagURI>",
+      inside);
 }
 
 std::string vastText(const std::string& id) {
@@ -125,6 +134,67 @@ TEST(QUVMAPParserTest, AnUpdateGivesTheFirstVastToTheLastBreak) {
   EXPECT_EQ(parsed.spans(), (std::vector<std::pair<double, double>>{{60, 70}, {120, 140}, {180, 210}}));
   EXPECT_EQ(parsed.vast(),
             (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, vastText("first-block")}));
+}
+
+// Ad normalisers write the embedded VAST's start tag with a namespace declaration or other
+// attributes; the element is found as the XML parser reads it, not by its literal text.
+TEST(QUVMAPParserTest, EmbeddedVastIsFoundWhateverItsStartTagCarries) {
+  const char* startTags[] = {
+      "<vmap:VASTAdData xmlns:vmap=\"http://www.iab.net/videosuite/vmap\">",
+      "<vmap:VASTAdData >",
+      "<vmap:VASTAdData\n    id=\"v\">",
+  };
+  for (const char* startTag : startTags) {
+    SCOPED_TRACE(startTag);
+    const auto source = [&](const std::string& id) {
+      return std::string(startTag) + "\n " + vastText(id) + " \n</vmap:VASTAdData>";
+    };
+    const auto parsed = parse(vmap(stream("urlDomain=\"n\" urlSuffix=\"/s\"") +
+                                   adBreakWithSource("00:00:00", "00:00:10", source("first")) +
+                                   adBreakWithSource("00:05:00", "00:00:10", source("second"))));
+    ASSERT_TRUE(parsed.ok);
+    EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{vastText("first"), vastText("second")}));
+
+    const auto update = parse(vmap(stream("") + adBreakWithSource("00:01:00", "00:00:10", source("update"))),
+                              std::make_shared<QUVLiveSession>());
+    ASSERT_TRUE(update.ok);
+    EXPECT_EQ(update.vast(), (std::vector<std::optional<std::string>>{vastText("update")}));
+  }
+}
+
+// Extension content is any XML: what the reader does not know there is passed over with its
+// subtree (elements of known names included), and the quorin elements are still read;
+// custom ad data is passed over whole. Elsewhere an unknown element still stops the parse.
+TEST(QUVMAPParserTest, ForeignContentOfExtensionsAndCustomAdDataIsPassedOverWhole) {
+  const std::string foreignExtension =
+      "<vmap:Extensions><vmap:Extension type=\"other\">text<o:Data a=\"1\"><vmap:AdBreak/><quorin:AdBreak/>"
+      "<Deeper><More/></Deeper></o:Data><vmap:Test>x</vmap:Test></vmap:Extension></vmap:Extensions>";
+  const std::string customSource =
+      "<vmap:CustomAdData templateType=\"proprietary\"><Ads><vmap:AdBreak timeOffset=\"start\"/>"
+      "<quorin:AdBreak duration=\"00:09:00\"/><vmap:VASTAdData>" + vastText("no") + "</vmap:VASTAdData></Ads>"
+      "</vmap:CustomAdData>";
+  const auto parsed = parse(vmap(stream("urlDomain=\"n\" urlSuffix=\"/s\"") +
+                                 adBreak("00:00:00", "00:00:10", vastText("first"), foreignExtension) +
+                                 adBreakWithSource("00:05:00", "00:00:20", customSource)));
+  ASSERT_TRUE(parsed.ok) << parsed.parser->parserError()->localizedDescription();
+  EXPECT_EQ(parsed.spans(), (std::vector<std::pair<double, double>>{{0, 10}, {300, 320}}));
+  EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{vastText("first"), std::nullopt}));
+
+  const auto outside = parse(vmap(adBreak("00:00:00", "00:00:10", std::nullopt, "<o:Data/>")));
+  EXPECT_FALSE(outside.ok);
+}
+
+// A break nested in another takes the VAST of its own element, and the outer break that of its
+// own, wherever the inner one lies.
+TEST(QUVMAPParserTest, NestedBreaksEachTakeTheirOwnVast) {
+  const std::string inner = adBreak("00:01:00", "00:00:10", vastText("inner"));
+  const auto parsed = parse(vmap(stream("urlDomain=\"n\" urlSuffix=\"/s\"") +
+                                 adBreakWithSource("00:00:00", "00:00:10", "", inner + adBreak("00:02:00", "00:00:10", std::nullopt)) +
+                                 adBreak("00:05:00", "00:00:10", vastText("outer"), inner)));
+  ASSERT_TRUE(parsed.ok);
+  // Breaks enter the session as they end: the inner ones first.
+  EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{vastText("inner"), std::nullopt, std::nullopt,
+                                                                    vastText("inner"), vastText("outer")}));
 }
 
 TEST(QUVMAPParserTest, StreamAttributesSetTheSessionWhenEitherIsGiven) {

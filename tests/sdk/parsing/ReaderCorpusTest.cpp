@@ -79,7 +79,7 @@ const VastExpectation kVastDocuments[] = {
     {"vast/guozheng__jvast/src__test__resources__pixel__vast_3.0_inline_nonlinear.xml", kParsed, 1, 1, {{24, 1}}},
     {"vast/guozheng__jvast/src__test__resources__pixel__vast_3.0_pods_dfp.xml", kParsed, 2, 2, {{2, 2}, {3, 2}, {4, 2}, {5, 2}, {6, 2}, {7, 2}, {8, 2}, {9, 2}, {10, 2}, {11, 2}, {12, 2}, {13, 2}, {14, 2}, {17, 2}, {18, 2}}},
     {"vast/guozheng__jvast/src__test__resources__pixel__vast_3.0_wrapper_dfp.xml", kParsed, 1, 0, {}},
-    {"vast/guozheng__jvast/src__test__resources__pixel__vast_inline.xml", kParsed, 1, 1, {{3, 1}, {4, 1}, {5, 1}, {6, 1}, {7, 1}}},
+    {"vast/guozheng__jvast/src__test__resources__pixel__vast_inline.xml", kParsed, 1, 1, {{3, 2}, {4, 1}, {5, 1}, {6, 1}, {7, 1}}},
     {"vast/guozheng__jvast/src__test__resources__pixel__vast_wrapper.xml", kParsed, 1, 0, {}},
     {"vast/prebid__prebid-mobile-android/PrebidMobile__PrebidMobile-core__src__test__resources__ad_inline_contains_single_quotes.xml", kParsed, 1, 0, {{2, 1}}},
     {"vast/prebid__prebid-mobile-android/PrebidMobile__PrebidMobile-core__src__test__resources__ad_inline_sample.xml", kParsed, 1, 0, {{2, 1}}},
@@ -150,10 +150,10 @@ const VmapExpectation kVmapDocuments[] = {
     {"vmap/amzn__fire-app-builder/TestingResources__Vast__vmapStandardPodWith3AdsBumpersTag.xml", kParsed, 9, {-1, -1, -1, -1, -1, -1, -1, -1, -1}},
     {"vmap/amzn__fire-app-builder/TestingResources__Vast__vmapStandardPodWith3AdsTag.xml", kParsed, 5, {-1, -1, -1, -1, -1}},
     {"vmap/amzn__fire-app-builder/TestingResources__Vast__vmapVastAdPodWithVmapTrackingEventTag.xml", kParsed, 1, {2}},
-    {"vmap/dailymotion__vmap-js/spec__samples__correct-vmap-with-extension.xml", kRejected, 0, {}},  // element vmap:Test
+    {"vmap/dailymotion__vmap-js/spec__samples__correct-vmap-with-extension.xml", kParsed, 1, {0}},
     {"vmap/dailymotion__vmap-js/spec__samples__correct-vmap.xml", kParsed, 3, {0, 0, -1}},
     {"vmap/dailymotion__vmap-js/spec__samples__incorrect-vmap.xml", kRejected, 0, {}},  // element vmap:WRONG
-    {"vmap/dailymotion__vmap-js/spec__samples__parsing-example.xml", kRejected, 0, {}},  // element vmap:Test
+    {"vmap/dailymotion__vmap-js/spec__samples__parsing-example.xml", kParsed, 0, {}},  // an extension alone
     {"vmap/flipkart-incubator__madman-android/app__src__main__assets__ad_response.xml", kParsed, 3, {-1, -1, -1}},
     {"vmap/flipkart-incubator__madman-android/madman__src__test__assets__corrupt_vmap.xml", kRejected, 0, {}},  // not well-formed
     {"vmap/flipkart-incubator__madman-android/madman__src__test__assets__vmap.xml", kRejected, 0, {}},  // element AdTagURI

@@ -89,6 +89,25 @@ TEST_F(NonLinearStartOverSessionTest, EachBuildIsLoggedWithoutTheSessionIdentifi
   for (const auto& line : logged) EXPECT_EQ(line.find("secret-77"), std::string::npos) << line;
 }
 
+// The suffix's query may carry the session identifier again; no occurrence reaches the log.
+TEST_F(NonLinearStartOverSessionTest, EveryOccurrenceOfTheSessionIdentifierIsMaskedInTheLog) {
+  struct Case {
+    const char* suffix;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"/e/m.m3u8?jsessionid=secret-77", "https://node.example/e/m.m3u8;jsessionid=****?jsessionid=****"},
+      {"/e/m.m3u8?sid=secret-77&t=1", "https://node.example/e/m.m3u8;jsessionid=****?sid=****&t=1"},
+      {"/secret-77/m.m3u8?a=secret-77secret-77", "https://node.example/****/m.m3u8;jsessionid=****?a=********"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    auto s = session("https://csm-e.example/event/e1.m3u8", "node.example", c.suffix, "secret-77");
+    ASSERT_TRUE(s->streamSource());
+    EXPECT_EQ(takeLog(), Lines{c.logged});
+  }
+}
+
 TEST_F(NonLinearStartOverSessionTest, WithoutANodeTheSourceIsPlayedAndNothingLogged) {
   auto s = session("https://csm-e.example/event/e1.m3u8?x=1", std::nullopt, "/e/m.m3u8", "S1");
   EXPECT_EQ(text(s->streamSource()), "https://csm-e.example/event/e1.m3u8?x=1");

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/MainLoop.h"
@@ -28,6 +29,13 @@ using testing::live::liveTag;
 using testing::live::LiveAdvertOptions;
 using testing::live::makeLiveAdvert;
 
+// Only QULiveSession::create() makes a session: outside code can neither construct one plainly
+// nor slip a bare {} in for the constructor's tag.
+template <class T>
+constexpr bool kConstructibleFromBraces = requires { T({}); };
+static_assert(!std::is_default_constructible_v<QULiveSession>);
+static_assert(!kConstructibleFromBraces<QULiveSession>);
+
 // Playback started at 100 s on the loop's clock; adverts are timed from there.
 constexpr double kLiveStart = 100.0;
 
@@ -36,7 +44,7 @@ class QULiveSessionTest : public testing::ManualClockTest {
   void SetUp() override {
     ManualClockTest::SetUp();
     loop().advance(kLiveStart);
-    session_ = std::make_shared<QULiveSession>();
+    session_ = QULiveSession::create();
     session_->setLiveStart(kLiveStart);
     session_->setTargetDuration(4.0);
     publisher_.subscribe(observer_);
@@ -235,41 +243,64 @@ TEST_F(QULiveSessionTest, DuplicateTagsChangeNothingButTheTimersWhileRepeatedMid
                                      "/ad-a/thirdQuartile:1"));
 }
 
-TEST_F(QULiveSessionTest, TheFirstTagOfAnotherAdvertCutsTheCurrentOneShort) {
-  listAdvert({.id = "ad-a", .length = 12.0});
-  listAdvert({.id = "ad-b", .length = 8.0});
+// Adverts told apart by their identifiers, or (VAST ads without an id) by nothing but
+// being different adverts: an absent identifier equals no other advert's.
+class QULiveSessionAdvertChangeTest : public QULiveSessionTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool withIdentifiers() const { return GetParam(); }
+
+  void listAdverts() {
+    for (const auto& [id, length] : {std::pair{"ad-a", 12.0}, std::pair{"ad-b", 8.0}}) {
+      const auto advert = listAdvert({.id = id, .length = length});
+      if (!withIdentifiers()) advert->setIdentifier(std::nullopt);
+    }
+  }
+
+  // The advert as the recording observer names it.
+  std::string named(const std::string& id) const { return withIdentifiers() ? id : "?"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Identifiers, QULiveSessionAdvertChangeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Present" : "Absent"; });
+
+TEST_P(QULiveSessionAdvertChangeTest, TheFirstTagOfAnotherAdvertCutsTheCurrentOneShort) {
+  listAdverts();
   tagAt(0, "ad-a", "S", 1, 3);
   tagAt(4, "ad-a", "M", 2, 3);
   takeLines();
   tagAt(6, "ad-b", "S", 1, 2);
-  EXPECT_THAT(takeLines(), ElementsAre("advertDidEnd ad-a", "advertDidStart ad-b",
-                                       "trackingEventDidOccur 3 ad-b"));
+  EXPECT_THAT(takeLines(), ElementsAre("advertDidEnd " + named("ad-a"), "advertDidStart " + named("ad-b"),
+                                       "trackingEventDidOccur 3 " + named("ad-b")));
   EXPECT_EQ(session_->adverts().size(), 1u);
   EXPECT_DOUBLE_EQ(session_->currentAdvert()->start(), 6.0);
 
   tagAt(10, "ad-b", "E", 2, 2);
-  EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 5 ad-b", "trackingEventDidOccur 4 ad-b",
-                                       "trackingEventDidOccur 6 ad-b", "trackingEventDidOccur 7 ad-b",
-                                       "advertDidEnd ad-b", "advertBreakDidEnd -"));
+  const std::string b = named("ad-b");
+  EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 5 " + b, "trackingEventDidOccur 4 " + b,
+                                       "trackingEventDidOccur 6 " + b, "trackingEventDidOccur 7 " + b,
+                                       "advertDidEnd " + b, "advertBreakDidEnd -"));
   EXPECT_THAT(beacons(), ElementsAre("/ad-a/firstQuartile:1", "/ad-a/impression1:1", "/ad-a/start:1",
                                      "/ad-b/complete:1", "/ad-b/firstQuartile:1",
                                      "/ad-b/impression1:1", "/ad-b/midpoint:1", "/ad-b/start:1",
                                      "/ad-b/thirdQuartile:1"));
 }
 
-TEST_F(QULiveSessionTest, AMiddleTagOfAnotherAdvertEndsTheCurrentOneWithoutStartingTheOther) {
-  listAdvert({.id = "ad-a", .length = 12.0});
-  listAdvert({.id = "ad-b", .length = 8.0});
+TEST_P(QULiveSessionAdvertChangeTest, AMiddleTagOfAnotherAdvertEndsTheCurrentOneWithoutStartingTheOther) {
+  listAdverts();
   tagAt(0, "ad-a", "S", 1, 3);
   takeLines();
   tagAt(4, "ad-b", "M", 2, 3);
-  EXPECT_THAT(takeLines(), ElementsAre("advertDidEnd ad-a"));
+  EXPECT_THAT(takeLines(), ElementsAre("advertDidEnd " + named("ad-a")));
   EXPECT_FALSE(session_->currentAdvert());
   EXPECT_TRUE(session_->isInAnAdBreak());
   EXPECT_EQ(session_->lastTimedMeta()->mediaId(), "ad-b");
+  // The other advert's last tag ends nothing: the cut advert gets no further reports.
+  tagAt(8, "ad-b", "E", 3, 3);
+  EXPECT_THAT(takeLines(), IsEmpty());
   // The break ends 6 s after that last tag.
-  advanceTo(10);
+  advanceTo(14);
   EXPECT_THAT(takeLines(), ElementsAre("advertBreakDidEnd -"));
+  EXPECT_THAT(beacons(), ElementsAre("/ad-a/impression1:1", "/ad-a/start:1"));
 }
 
 TEST_F(QULiveSessionTest, AFillerEndsWhenItsEndTagsHaveCountedDownItsMinimumDuration) {
@@ -408,7 +439,7 @@ TEST_F(QULiveSessionTest, TimersHoldTheSessionWeakly) {
   EXPECT_EQ(loop().scheduledTimerCount(), 0u);
   loop().advance(60);
   EXPECT_THAT(takeLines(), IsEmpty());
-  session_ = std::make_shared<QULiveSession>();  // for TearDown
+  session_ = QULiveSession::create();  // for TearDown
 }
 
 TEST_F(QULiveSessionTest, StreamAnswersAndPollingUrl) {
@@ -435,7 +466,7 @@ TEST_F(QULiveSessionTest, StreamAnswersAndPollingUrl) {
 }
 
 TEST_F(QULiveSessionTest, BeforeLiveStartIsSetLiveTimesAreZero) {
-  session_ = std::make_shared<QULiveSession>();
+  session_ = QULiveSession::create();
   EXPECT_FALSE(session_->liveStart());
   EXPECT_DOUBLE_EQ(session_->streamDuration(), 0.0);
   const auto a = listAdvert({.id = "ad-a", .length = 12.0});
@@ -475,8 +506,12 @@ TEST_F(QULiveSessionTest, TagsAndPolledAdvertsFromOtherThreads) {
   // Every advert listed in time for its tags started and ended; the others are still listed.
   std::set<std::string> started, ended;
   for (const auto& line : observer_->lines) {
-    if (line.rfind("advertDidStart ", 0) == 0) EXPECT_TRUE(started.insert(line.substr(15)).second);
-    if (line.rfind("advertDidEnd ", 0) == 0) EXPECT_TRUE(ended.insert(line.substr(13)).second);
+    if (line.rfind("advertDidStart ", 0) == 0) {
+      EXPECT_TRUE(started.insert(line.substr(15)).second);
+    }
+    if (line.rfind("advertDidEnd ", 0) == 0) {
+      EXPECT_TRUE(ended.insert(line.substr(13)).second);
+    }
   }
   EXPECT_EQ(started, ended);
   EXPECT_EQ(started.size() + session_->adverts().size(), static_cast<std::size_t>(kAdverts));

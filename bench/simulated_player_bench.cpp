@@ -1,0 +1,126 @@
+// The simulated host player playing a two-hour on-demand stream of the embedded ad-insertion
+// service (1200 segments of 6 s, 20 ad breaks in its timeline) from the first playlist to its
+// end on the manual clock, against a baseline that only downloads the same two playlists and
+// 1200 segments one after another on the main loop. The ratio is what playing costs on top of
+// the loads: the playlist reading, the ID3 reads of each segment, the timers and the item's
+// reports. The absolute time is the wall time two hours of simulated playback take.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "hostplayer/KivoPlayer.h"
+#include "platform/HttpSession.h"
+#include "platform/MainLoop.h"
+#include "tools/service/AdInsertionService.h"
+
+namespace {
+
+using quorin::platform::MainLoop;
+using quorin::service::AdInsertionService;
+
+constexpr int kBreaks = 20;
+constexpr double kDuration = 7200.0;
+constexpr int kSegments = 1200;
+
+std::string clock(double seconds) {
+  char text[32];
+  const int s = static_cast<int>(seconds);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.000", s / 3600, s / 60 % 60, s % 60);
+  return text;
+}
+
+// A VMAP with one 30 s advert every six minutes, the first at 0.
+std::string twoHourTimeline() {
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<vmap:VMAP xmlns:vmap=\"http://www.iab.net/videosuite/vmap\" xmlns:quorin=\"http://quorin.example/vmap\" "
+      "version=\"1.0\">\n<vmap:Extensions><vmap:Extension type=\"quorin\"><quorin:Stream urlDomain=\"{{HOST_PORT}}\" "
+      "urlSuffix=\"{{STREAM_PATH}}\" duration=\"" + clock(kDuration) + "\"/></vmap:Extension></vmap:Extensions>\n";
+  for (int i = 0; i < kBreaks; ++i) {
+    const std::string id = "B" + std::to_string(i);
+    out += "<vmap:AdBreak timeOffset=\"" + clock(i * 360.0) + "\" breakType=\"linear\" breakId=\"" + id +
+           "\"><vmap:AdSource id=\"" + id + "\" allowMultipleAds=\"true\" followRedirects=\"true\"><vmap:VASTAdData>"
+           "<VAST version=\"3.0\"><Ad id=\"" + id + "_QU_" + id + "\"><InLine><AdSystem>bench</AdSystem><AdTitle>" + id +
+           "</AdTitle><Impression>{{BASE_URL}}/beacon/impression?ad=" + id + "</Impression><Creatives><Creative id=\"c" +
+           id + "\"><Linear><Duration>00:00:30.000</Duration><TrackingEvents>";
+    for (const char* event : {"start", "firstQuartile", "midpoint", "thirdQuartile", "complete"}) {
+      out += std::string("<Tracking event=\"") + event + "\">{{BASE_URL}}/beacon/tracking/" + event + "?ad=" + id +
+             "</Tracking>";
+    }
+    out += "</TrackingEvents></Linear></Creative></Creatives></InLine></Ad></VAST></vmap:VASTAdData></vmap:AdSource>"
+           "<vmap:Extensions><vmap:Extension type=\"quorin\"><quorin:AdBreak duration=\"00:00:30.000\"/>"
+           "</vmap:Extension></vmap:Extensions></vmap:AdBreak>\n";
+  }
+  return out + "</vmap:VMAP>\n";
+}
+
+// The service, made once for the process on a scenario written to a temporary directory.
+AdInsertionService* twoHourService(std::string& error) {
+  static AdInsertionService* service = [&]() -> AdInsertionService* {
+    const auto dir = std::filesystem::temp_directory_path() / ("kivo-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "vmap.xml") << twoHourTimeline();
+    std::ofstream(dir / "scenario.json")
+        << "{\"kind\":\"on-demand\",\"name\":\"two-hours\",\"asset\":\"2001\",\"segmentDuration\":6,"
+           "\"duration\":" << kDuration << ",\"vmap\":\"vmap.xml\"}";
+    auto scenario = quorin::service::Scenario::load(dir, error);
+    std::filesystem::remove_all(dir);
+    if (!scenario) return nullptr;
+    AdInsertionService::Options options;
+    options.clock = [] { return MainLoop::shared().now(); };
+    auto* made = new AdInsertionService(std::move(*scenario), options);  // lives for the process
+    if (!made->start(error)) return nullptr;
+    return made;
+  }();
+  return service;
+}
+
+void BM_SimulatedPlayerTwoHourStream(benchmark::State& state) {
+  std::string error;
+  AdInsertionService* service = twoHourService(error);
+  if (!service) return state.SkipWithError(error.c_str());
+  MainLoop& loop = MainLoop::shared();
+  for (auto _ : state) {
+    loop.reset(MainLoop::ClockKind::Manual);
+    auto player = kivo::KivoPlayer::create();
+    player->playUrl(service->masterPlaylistUrl());
+    const bool ended = loop.runSimulatedUntil(
+        [&] { return player->playbackState() == kivo::PlaybackState::Ended; }, kDuration + 600.0);
+    if (!ended || player->currentPosition() != kDuration) return state.SkipWithError("the stream did not play to its end");
+  }
+  state.SetItemsProcessed(state.iterations() * kSegments);
+}
+
+void BM_SimulatedPlayerTwoHourStream_Baseline(benchmark::State& state) {
+  std::string error;
+  AdInsertionService* service = twoHourService(error);
+  if (!service) return state.SkipWithError(error.c_str());
+  MainLoop& loop = MainLoop::shared();
+  std::vector<std::string> urls = {service->masterPlaylistUrl(), service->mediaPlaylistUrl()};
+  for (int i = 0; i < kSegments; ++i) urls.push_back(service->segmentUrl(i));
+  for (auto _ : state) {
+    loop.reset(MainLoop::ClockKind::Manual);
+    quorin::platform::HttpSession session;
+    for (const auto& url : urls) {
+      bool done = false;
+      bool ok = false;
+      session.dataTaskWithURL(url, [&](auto body, auto response, auto) {
+        loop.post([&, good = body.has_value() && response && response->statusCode == 200] {
+          done = true;
+          ok = good;
+        });
+      })->resume();
+      if (!loop.runUntil([&] { return done; }, 20.0) || !ok) return state.SkipWithError("a load failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSegments);
+}
+
+BENCHMARK(BM_SimulatedPlayerTwoHourStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimulatedPlayerTwoHourStream_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The plug-in that joins one host player (kivo::KivoPlayer) to the ad-tracking SDK: it asks
+// for the session the application wants, hands the session's stream to the host player, and
+// turns what the host player and its platform player item report (state changes, item
+// notifications, key-value changes, ID3 timed metadata) into the player notifications that
+// the session manager follows, posted with the plug-in's video player as sender. It is also
+// the session's video player and an analytic observer that logs each event by name.
+//
+// Lifetime: made by initWithKivoPlayer() or initWithStreamSource() (shared). It holds the host
+// player and the observed item weakly, and keeps the session manager it is given. The host
+// player, the notification centre and the item hold it weakly, and its destructor removes
+// every registration it made, so nothing reaches a destroyed plug-in.
+// Thread-safety: none of its own; every entry runs on the thread that delivers it (the main
+// thread for the host player stand-ins and the SDK). Lines go to the platform's standard-output
+// line log.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hostplayer/AVPlayerItem.h"
+#include "hostplayer/KivoPlayer.h"
+#include "hostplayer/PlayerEventObserver.h"
+#include "platform/Error.h"
+#include "platform/KeyValueObserving.h"
+#include "platform/NotificationCenter.h"
+#include "platform/Url.h"
+#include "plugin/QuorinStreamType.h"
+#include "sdk/analytics/QNAnalyticObserver.h"
+#include "sdk/session/QNSessionManagerObserver.h"
+#include "sdk/session/QNSessionProperties.h"
+#include "sdk/session/QNVideoPlayer.h"
+
+namespace quorin {
+
+class QNSessionManager;
+
+class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
+                     public kivo::PlayerEventObserver,
+                     public QNSessionManagerObserver,
+                     public QNAnalyticObserver,
+                     public QNVideoPlayer,
+                     public platform::KeyValueObserver {
+ public:
+  // A plug-in registered with `player` as its event observer.
+  static std::shared_ptr<KivoQuorinAd> initWithKivoPlayer(const std::shared_ptr<kivo::KivoPlayer>& player);
+  // A plug-in without host player; the URL is not kept.
+  static std::shared_ptr<KivoQuorinAd> initWithStreamSource(const platform::Url& url);
+  ~KivoQuorinAd() override;
+  KivoQuorinAd(const KivoQuorinAd&) = delete;
+  KivoQuorinAd& operator=(const KivoQuorinAd&) = delete;
+
+  // Requests a session of `type` for `url`; text that is not a URL, or NoTargetType, requests
+  // nothing. The outcome arrives through sessionDidInitialise / operationDidFailWithError.
+  virtual void handleUrl(const std::string& url, QuorinStreamType type,
+                         const QNSessionProperties& properties);
+
+  // Properties.
+  std::shared_ptr<kivo::KivoPlayer> kivoPlayer() const { return kivoPlayer_.lock(); }
+  void setKivoPlayer(const std::shared_ptr<kivo::KivoPlayer>& player) { kivoPlayer_ = player; }
+  std::shared_ptr<kivo::AVPlayerItem> currentItem() const { return currentItem_.lock(); }
+  // Only names the item; registrations are made by onAVPlayerCreation.
+  void setCurrentItem(const std::shared_ptr<kivo::AVPlayerItem>& item) { currentItem_ = item; }
+  bool stalled() const { return stalled_; }
+  void setStalled(bool stalled) { stalled_ = stalled; }
+  // The context tokens of the five item observations.
+  void* itemStatusObservationContext() { return &ItemStatusObservationContext; }
+  void* itemTimedMetadataObservationContext() { return &ItemTimedMetadataObservationContext; }
+  void* bufferEmptyObservationContext() { return &BufferEmptyObservationContext; }
+  void* boltObservationContext() { return &BoltObservationContext; }
+  void* volumeObservationContext() { return &VolumeObservationContext; }
+  // The sender of every notification the plug-in posts: its video player.
+  const void* notificationSender() const { return static_cast<const QNVideoPlayer*>(this); }
+
+  // Item notification handlers.
+  virtual void playerItemDidReachEnd(const platform::Notification& notification);
+  virtual void playerItemFailedToReachEnd(const platform::Notification& notification);
+  virtual void playerItemStalled(const platform::Notification& notification);
+  // Key-value changes of the observed item; the context token alone selects the branch.
+  void observeValueForKeyPath(const std::string& keyPath, const void* object,
+                              const platform::KeyValueChange& change, void* context) override;
+  // Posts `name` with values[i] under keys[i] (a later equal key wins), the plug-in as sender.
+  virtual void notify(const std::vector<std::any>& values, const std::vector<std::string>& keys,
+                      const std::string& name);
+
+  // kivo::PlayerEventObserver
+  void onAVPlayerCreation(kivo::KivoPlayer& player) override;
+  void onKivoPlaybackStateChanged(kivo::KivoPlayer& player) override;
+  void onKivoBufferingStateChanged(kivo::KivoPlayer& player) override;
+
+  // QNSessionManagerObserver
+  void sessionDidInitialise(const std::shared_ptr<QNSessionManager>& manager,
+                            const std::shared_ptr<QNStream>& stream) override;
+  void operationDidFailWithError(const std::optional<platform::Error>& error) override;
+  double playheadPosition() override;
+
+  // QNVideoPlayer
+  double currentTime() const override;
+  double duration() const override;
+  float rate() const override;
+  void setRate(float rate) override;
+
+  // QNAnalyticObserver
+  void contentDidStart(double playhead) override;
+  void contentDidPause(double playhead) override;
+  void contentDidResume(double playhead) override;
+  void contentDidEnd(double playhead) override;
+  void trackingEventDidOccur(QNETrackingEvent event, const std::shared_ptr<QNAdvert>& advert) override;
+  void trackingEventDidOccur(QNETrackingEvent event,
+                             const std::shared_ptr<QNNonLinearCreative>& creative) override;
+  void advertBreakDidStart(const std::shared_ptr<QNAdBreak>& adBreak) override;
+  void advertBreakDidEnd(const std::shared_ptr<QNAdBreak>& adBreak) override;
+  std::optional<std::vector<std::string>> advertDidStart(const std::shared_ptr<QNAdvert>& advert) override;
+  void advertDidEnd(const std::shared_ptr<QNAdvert>& advert) override;
+  void linearClickThroughDidOccur(const std::shared_ptr<QNLinearCreative>& creative) override;
+  void nonlinearClickThroughDidOccur(const std::shared_ptr<QNNonLinearCreative>& creative) override;
+  void vastPayloadReceived(const std::any& payload) override;
+  void timelineUpdateReceived(const std::any& payload) override;
+
+  struct PrivateTag {};
+  explicit KivoQuorinAd(PrivateTag) {}
+
+ private:
+  // The error the error paths report: the platform player's, or one of the plug-in's own.
+  platform::Error errorToReport() const;
+  void postWithPlayhead(const char* name);
+  void postEnded();
+  void handleTimedMetadata();
+  void handleBufferLikelyToKeepUp();
+  bool rateIsZero() const;
+  // Removes the item notifications and observations from `item`.
+  void detachFrom(kivo::AVPlayerItem& item);
+
+  std::weak_ptr<kivo::KivoPlayer> kivoPlayer_;
+  std::weak_ptr<kivo::AVPlayerItem> currentItem_;
+  // Only their addresses are used: the context tokens of the item observations.
+  std::int64_t ItemStatusObservationContext = 0;
+  std::int64_t ItemTimedMetadataObservationContext = 0;
+  std::int64_t BufferEmptyObservationContext = 0;
+  std::int64_t BoltObservationContext = 0;
+  std::int64_t VolumeObservationContext = 0;
+  bool stalled_ = false;
+
+  // The host player was paused: its next playing state is a resumption, not a start.
+  bool paused_ = false;
+  // The current item's end was reported; a second report of the same end is dropped.
+  bool endPosted_ = false;
+  // The session manager of the latest initialised session; the plug-in owns it.
+  std::shared_ptr<QNSessionManager> sessionManager_;
+};
+
+}  // namespace quorin

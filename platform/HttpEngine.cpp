@@ -23,6 +23,9 @@ namespace {
 constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 // curl's own bound on one header line (CURL_MAX_HTTP_HEADER); a longer line fails the head.
 constexpr std::size_t kMaxHeaderLineBytes = 100 * 1024;
+// Easy handles kept for reuse; enough for every transfer the per-host limits let run at once
+// to a few dozen hosts.
+constexpr std::size_t kMaxPooledHandles = 64;
 // How long the I/O thread sleeps at most when nothing happens.
 constexpr long kMaxPollMilliseconds = 1000;
 // As the platform's HTTP stack does; further transfers to the same host wait their turn.
@@ -151,6 +154,14 @@ struct HttpEngine::Io {
   CurlMulti multi;
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
   ThreadChecker ioThread;
+
+  // Easy handles of ended transfers, kept for the next ones: a reset handle keeps its
+  // buffers, so a transfer does not pay for a fresh one. Taken on any thread.
+  std::mutex poolMutex;
+  std::vector<CurlEasy> pool;
+  CurlEasy takeEasy();
+  // Forgets a transfer that curl no longer drives, keeping its handle.
+  void recycle(std::unique_ptr<Transfer> transfer);
 
   void add(std::unique_ptr<Transfer> transfer);
   void abort(std::uint64_t id);
@@ -300,7 +311,7 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
     t->id = nextTransfer_++;
   }
   const std::uint64_t id = t->id;
-  if (io_->multi) t->easy.reset(curl_easy_init());
+  if (io_->multi) t->easy = io_->takeEasy();
   if (!t->easy) {
     t->client->transferDidComplete(std::nullopt, std::nullopt,
                                    makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
@@ -360,12 +371,36 @@ void HttpEngine::abortTransfer(std::uint64_t transfer) {
 }
 
 void HttpEngine::post(Command command) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;  // the process is ending
+    // Commands already waiting have woken the I/O thread, which takes them all at once.
+    wake = commands_.empty();
     commands_.push_back(std::move(command));
   }
-  curl_multi_wakeup(io_->multi.get());
+  if (wake) curl_multi_wakeup(io_->multi.get());
+}
+
+CurlEasy HttpEngine::Io::takeEasy() {
+  {
+    std::lock_guard lock(poolMutex);
+    if (!pool.empty()) {
+      CurlEasy easy = std::move(pool.back());
+      pool.pop_back();
+      curl_easy_reset(easy.get());
+      return easy;
+    }
+  }
+  return CurlEasy(curl_easy_init());
+}
+
+void HttpEngine::Io::recycle(std::unique_ptr<Transfer> transfer) {
+  CurlEasy easy = std::move(transfer->easy);
+  transfer.reset();
+  if (!easy) return;
+  std::lock_guard lock(poolMutex);
+  if (pool.size() < kMaxPooledHandles) pool.push_back(std::move(easy));
 }
 
 void HttpEngine::Io::add(std::unique_ptr<Transfer> transfer) {
@@ -386,6 +421,7 @@ void HttpEngine::Io::abort(std::uint64_t id) {
   auto it = transfers.find(id);
   if (it == transfers.end()) return;
   curl_multi_remove_handle(multi.get(), it->second->easy.get());
+  recycle(std::move(it->second));
   transfers.erase(it);
 }
 
@@ -402,7 +438,10 @@ void HttpEngine::Io::collectFinished() {
     curl_multi_remove_handle(multi.get(), easy);
     if (transfer == nullptr) continue;
     completeTransfer(*transfer, result);
-    transfers.erase(transfer->id);
+    auto it = transfers.find(transfer->id);
+    if (it == transfers.end()) continue;
+    recycle(std::move(it->second));
+    transfers.erase(it);
   }
 }
 
@@ -523,6 +562,7 @@ long HttpEngine::Io::expireIdleTransfers() {
         std::nullopt, t.response,
         makeHttpError(HttpErrorCode::TimedOut,
                       "no byte arrived for " + std::to_string(limit.count()) + " ms"));
+    recycle(std::move(it->second));
     it = transfers.erase(it);
   }
   return std::max<long>(wait, 1);

@@ -144,13 +144,17 @@ void HttpTask::cancel() {
   bool suspended;
   {
     std::lock_guard lock(mutex_);
+    if (state_ != State::Suspended && state_ != State::Running) return;
     suspended = state_ == State::Suspended;
-  }
-  if (suspended) resume();
-  {
-    std::lock_guard lock(mutex_);
-    if (state_ != State::Running) return;
     state_ = State::Canceling;
+  }
+  // A suspended task is never started: had it been, its answer could come before the cancel.
+  if (suspended) {
+    MainLoop::shared().beginOutsideWork();
+    if (!session_->addTask(identifier_, shared_from_this())) {
+      endWithoutCalling();
+      return;
+    }
   }
   post([](HttpTask& task) {
     if (!task.finished_) task.finish(std::nullopt, cancelledError("the task was cancelled"));

@@ -154,6 +154,9 @@ void KivoQuorinAd::sessionDidInitialise(const std::shared_ptr<QNSessionManager>&
   }
   manager->setPlayerPolicyDelegate(std::make_shared<KivoQuorinPolicy>());
   manager->subscribeToAnalyticEvents(shared_from_this());
+  for (const auto& weak : applicationObservers_) {
+    if (auto observer = weak.lock()) manager->subscribeToAnalyticEvents(observer);
+  }
   const std::int64_t state = manager->initialisationState();
   if (state == QNSessionManager::kInitialisedWithAnalytics || state == QNSessionManager::kInitialisedWithoutAnalytics) {
     std::string line = state == QNSessionManager::kInitialisedWithAnalytics ? "Initialised (analytics)"
@@ -166,6 +169,13 @@ void KivoQuorinAd::sessionDidInitialise(const std::shared_ptr<QNSessionManager>&
   auto host = kivoPlayer_.lock();
   const auto source = stream ? stream->streamSource() : std::nullopt;
   if (host && source) host->playUrl(source->absoluteString());
+}
+
+void KivoQuorinAd::addAnalyticObserver(const std::shared_ptr<QNAnalyticObserver>& observer) {
+  if (!observer) return;
+  std::erase_if(applicationObservers_, [](const auto& weak) { return weak.expired(); });
+  applicationObservers_.push_back(observer);
+  if (sessionManager_) sessionManager_->subscribeToAnalyticEvents(observer);
 }
 
 void KivoQuorinAd::operationDidFailWithError(const std::optional<platform::Error>&) {}

@@ -58,6 +58,11 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
   virtual void handleUrl(const std::string& url, QuorinStreamType type,
                          const QNSessionProperties& properties);
 
+  // The application's own analytic observers: each is subscribed to the session of every
+  // outcome the plug-in receives from now on, and to the current one. Held weakly, as the
+  // session's publisher holds its subscribers: the application keeps its observer alive.
+  void addAnalyticObserver(const std::shared_ptr<QNAnalyticObserver>& observer);
+
   // Properties.
   std::shared_ptr<kivo::KivoPlayer> kivoPlayer() const { return kivoPlayer_.lock(); }
   void setKivoPlayer(const std::shared_ptr<kivo::KivoPlayer>& player) { kivoPlayer_ = player; }
@@ -151,6 +156,7 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
   bool endPosted_ = false;
   // The session manager of the latest initialised session; the plug-in owns it.
   std::shared_ptr<QNSessionManager> sessionManager_;
+  std::vector<std::weak_ptr<QNAnalyticObserver>> applicationObservers_;
 };
 
 }  // namespace quorin

@@ -4,12 +4,11 @@
 // growth of the process's peak resident set over the run, divided by the beacons.
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "bench/support/CountingReportsDelegate.h"
 #include "sdk/model/QUReport.h"
 #include "sdk/network/QUReportsManager.h"
 #include "tools/loopback/RawLoopbackServer.h"
@@ -35,33 +34,6 @@ long statusKiB(const std::string& field) {
 // Starts the peak resident set afresh from the current one.
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-class Counting : public quorin::QUReportsDelegate {
- public:
-  std::int64_t timeout() const override { return 60; }
-  void reportDidSendSuccessfully(const std::shared_ptr<quorin::QUReport>&) override { done(); }
-  void reportDidFailWithError(const std::shared_ptr<quorin::QUReport>&,
-                              const std::optional<quorin::platform::Error>&) override {
-    failed_ = true;
-    done();
-  }
-  bool waitFor(int count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return count_ >= count; });
-    return !failed_;
-  }
-
- private:
-  void done() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-  bool failed_ = false;
-};
-
 void runBeacons(benchmark::State& state, std::size_t bodyBytes) {
   RawLoopbackServer server([bodyBytes](RawConnection& c) {
     while (!c.readHead().empty()) {
@@ -79,7 +51,7 @@ void runBeacons(benchmark::State& state, std::size_t bodyBytes) {
   auto& manager = quorin::QUReportsManager::sharedReportsManager();
   long growth = 0;
   for (auto _ : state) {
-    auto delegate = std::make_shared<Counting>();
+    auto delegate = std::make_shared<quorin::bench::CountingReportsDelegate>();
     manager.setDelegate(delegate);
     resetPeak();
     const long before = statusKiB("VmRSS");

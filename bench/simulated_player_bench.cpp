@@ -1,11 +1,15 @@
-// The simulated host player playing a two-hour on-demand stream of the embedded ad-insertion
-// service (1200 segments of 6 s, 20 ad breaks in its timeline) from the first playlist to its
-// end on the manual clock, against a baseline that only downloads the same two playlists and
-// 1200 segments one after another on the main loop. The ratio is what playing costs on top of
-// the loads: the playlist reading, the ID3 reads of each segment, the timers and the item's
-// reports. The absolute time is the wall time two hours of simulated playback take.
+// A two-hour on-demand stream of the embedded ad-insertion service (1200 segments of 6 s, 20
+// ad breaks of one 30 s advert in its timeline) played to its end on the manual clock:
+// - through the plug-in and the SDK, from handleUrl to the last beacon (BM_PluginTwoHourStream),
+//   against the simulated host player alone playing the same stream (its _Baseline): the ratio
+//   is what the session (VMAP load, playhead heartbeat, tracking, 120 beacons) adds;
+// - the simulated host player alone (BM_SimulatedPlayerTwoHourStream), against the bare loads
+//   of the same two playlists and 1200 segments one after another on the main loop: the ratio
+//   is what playing (playlist reading, ID3 reads, timers, item reports) adds to the loads.
+// The absolute times are the wall time two hours of simulated playback take.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -13,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include "hostplayer/KivoPlayer.h"
+#include "platform/LineLog.h"
+#include "plugin/KivoQuorinAd.h"
 #include "platform/HttpSession.h"
 #include "platform/MainLoop.h"
 #include "tools/service/AdInsertionService.h"
@@ -120,6 +126,60 @@ void BM_SimulatedPlayerTwoHourStream_Baseline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSegments);
 }
 
+// Plays the stream once with the simulated host player; false when it did not reach its end.
+bool playToTheEnd(const std::string& url, const std::function<void(const std::shared_ptr<kivo::KivoPlayer>&)>& start) {
+  MainLoop& loop = MainLoop::shared();
+  loop.reset(MainLoop::ClockKind::Manual);
+  auto player = kivo::KivoPlayer::create();
+  start(player);
+  const bool ended = loop.runSimulatedUntil(
+      [&] { return player->playbackState() == kivo::PlaybackState::Ended; }, kDuration + 600.0);
+  // Beacons still in flight belong to this run.
+  loop.runUntil([&] { return loop.outsideWorkInFlight() == 0; }, 20.0);
+  return ended && player->currentPosition() == kDuration;
+}
+
+void BM_PluginTwoHourStream(benchmark::State& state) {
+  std::string error;
+  AdInsertionService* service = twoHourService(error);
+  if (!service) return state.SkipWithError(error.c_str());
+  quorin::QNSessionProperties properties;
+  properties.setCsmPatterns(std::vector<std::string>{"^127\\.0\\.0\\.1$"});
+  quorin::platform::LineLog::standardOutput().setSinkForTesting([](const std::string&) {});
+  std::size_t beacons = 0;
+  for (auto _ : state) {
+    service->clearRecords();
+    std::shared_ptr<quorin::KivoQuorinAd> plugin;
+    const bool ended = playToTheEnd(service->masterPlaylistUrl(), [&](const auto& player) {
+      plugin = quorin::KivoQuorinAd::initWithKivoPlayer(player);
+      plugin->handleUrl(service->sourceUrl(), quorin::QuorinStreamType::VOD, properties);
+    });
+    plugin.reset();
+    beacons = service->beacons().size();
+    if (!ended) return state.SkipWithError("the stream did not play to its end");
+  }
+  quorin::platform::LineLog::standardOutput().setSinkForTesting({});
+  // Impression, start, three quartiles and complete of each of the 20 adverts.
+  if (beacons < 6 * kBreaks) return state.SkipWithError("beacons are missing");
+  state.counters["beacons"] = double(beacons);
+  state.SetItemsProcessed(state.iterations() * kSegments);
+}
+
+void BM_PluginTwoHourStream_Baseline(benchmark::State& state) {
+  std::string error;
+  AdInsertionService* service = twoHourService(error);
+  if (!service) return state.SkipWithError(error.c_str());
+  for (auto _ : state) {
+    const bool ended = playToTheEnd(service->masterPlaylistUrl(), [&](const auto& player) {
+      player->playUrl(service->masterPlaylistUrl());
+    });
+    if (!ended) return state.SkipWithError("the stream did not play to its end");
+  }
+  state.SetItemsProcessed(state.iterations() * kSegments);
+}
+
+BENCHMARK(BM_PluginTwoHourStream)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PluginTwoHourStream_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulatedPlayerTwoHourStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SimulatedPlayerTwoHourStream_Baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
 

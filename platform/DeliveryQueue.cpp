@@ -11,6 +11,8 @@ namespace quorin::platform {
 namespace {
 
 thread_local bool tIsDeliveryThread = false;
+// The queue whose task the thread runs now.
+thread_local const DeliveryQueue* tCurrentQueue = nullptr;
 
 // Threads that run the queues' turns. Never destroyed: deliveries may still be running while
 // the process exits.
@@ -87,6 +89,8 @@ std::shared_ptr<DeliveryQueue> DeliveryQueue::create() {
 
 bool DeliveryQueue::isDeliveryThread() { return tIsDeliveryThread; }
 
+bool DeliveryQueue::isCurrent() const { return tCurrentQueue == this; }
+
 void DeliveryQueue::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
@@ -113,7 +117,10 @@ void DeliveryQueue::drain() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
+    const DeliveryQueue* outer = tCurrentQueue;
+    tCurrentQueue = this;
     task();
+    tCurrentQueue = outer;
   }
 }
 

@@ -22,6 +22,8 @@ class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue> {
   void post(std::function<void()> task);
   // True on a thread of the delivery pool.
   static bool isDeliveryThread();
+  // True while the caller runs one of this queue's tasks.
+  bool isCurrent() const;
 
   struct PrivateTag {};
   explicit DeliveryQueue(PrivateTag) {}

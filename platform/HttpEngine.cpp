@@ -1,16 +1,20 @@
 #include "platform/HttpEngine.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 #include <string_view>
 
+#include "platform/CurlLibrary.h"
 #include "platform/HttpContentDecoder.h"
 #include "platform/HttpError.h"
 #include "platform/HttpResponse.h"
 #include "platform/HttpSessionConfiguration.h"
-#include "platform/HttpTask.h"
+#include "platform/ThreadChecker.h"
 
 namespace quorin::platform {
 namespace {
@@ -19,25 +23,28 @@ namespace {
 constexpr std::size_t kMaxHeadBytes = 256 * 1024;
 // curl's own bound on one header line (CURL_MAX_HTTP_HEADER); a longer line fails the head.
 constexpr std::size_t kMaxHeaderLineBytes = 100 * 1024;
+// Easy handles kept for reuse; enough for every transfer the per-host limits let run at once
+// to a few dozen hosts.
+constexpr std::size_t kMaxPooledHandles = 64;
 // How long the I/O thread sleeps at most when nothing happens.
 constexpr long kMaxPollMilliseconds = 1000;
 // As the platform's HTTP stack does; further transfers to the same host wait their turn.
 constexpr long kMaxConnectionsPerHost = 6;
 constexpr double kMaxTimeoutSeconds = 365.0 * 24 * 3600;
 
-std::once_flag gCurlInitOnce;
-CURLcode gCurlInitResult = CURLE_FAILED_INIT;
-
-void initialiseCurl() {
-  std::call_once(gCurlInitOnce, [] { gCurlInitResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), lower);
-  return text;
-}
+// curl handles live in unique_ptr, each kind with its own clean-up.
+struct CurlEasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct CurlSlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -56,8 +63,8 @@ long milliseconds(double seconds) {
 // Read by the I/O thread while it starts transfers, which may still happen while the process
 // exits: never destroyed.
 const std::string& defaultUserAgent() {
-  static const std::string* agent = new std::string(
-      std::string("QuorinPlatform/1.0 libcurl/") + curl_version_info(CURLVERSION_NOW)->version);
+  static const NoDestructor<std::string> agent(std::string("QuorinPlatform/1.0 libcurl/") +
+                                               curl_version_info(CURLVERSION_NOW)->version);
   return *agent;
 }
 
@@ -111,40 +118,15 @@ Error curlError(CURLcode code, const char* detail) {
   return makeHttpError(codeForCurl(code), std::move(description));
 }
 
-struct ParsedUrl {
-  std::string scheme;
-  std::string host;
-  std::string port;
-};
-
-std::optional<ParsedUrl> parseUrl(const std::string& text) {
-  initialiseCurl();
-  CurlUrl url(curl_url());
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  auto part = [&](CURLUPart which, unsigned flags) {
-    char* value = nullptr;
-    std::string result;
-    if (curl_url_get(url.get(), which, &value, flags) == CURLUE_OK && value != nullptr)
-      result = value;
-    curl_free(value);
-    return result;
-  };
-  return ParsedUrl{lowered(part(CURLUPART_SCHEME, 0)), lowered(part(CURLUPART_HOST, 0)),
-                   part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
-}
-
 }  // namespace
 
 using Clock = std::chrono::steady_clock;
 
-// One curl transfer and what it has read so far. Lives on the I/O thread once added.
 struct HttpEngine::Transfer {
   enum class Stop { None, BodyTooLarge, HeadTooLarge, Undecodable };
 
-  std::shared_ptr<HttpTask> task;
+  std::uint64_t id = 0;
+  std::shared_ptr<HttpTransferClient> client;
   TransferPlan plan;
   CurlSlist headerList;
   CurlEasy easy;  // declared after the list it uses, so it is cleaned up first
@@ -167,7 +149,39 @@ struct HttpEngine::Transfer {
   bool redirectCandidate = false;
 };
 
-void HttpEngine::headComplete(Transfer& t) {
+// The I/O thread's own state: curl's multi handle and the transfers it drives.
+struct HttpEngine::Io {
+  CurlMulti multi;
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
+  ThreadChecker ioThread;
+
+  // Easy handles of ended transfers, kept for the next ones: a reset handle keeps its
+  // buffers, so a transfer does not pay for a fresh one. Taken on any thread.
+  std::mutex poolMutex;
+  std::vector<CurlEasy> pool;
+  CurlEasy takeEasy();
+  // Forgets a transfer that curl no longer drives, keeping its handle.
+  void recycle(std::unique_ptr<Transfer> transfer);
+
+  void add(std::unique_ptr<Transfer> transfer);
+  void abort(std::uint64_t id);
+  // Hands every finished transfer to its client and forgets it.
+  void collectFinished();
+  // Ends every transfer that has received nothing for its idle time-out; answers the
+  // milliseconds until the next one would run out.
+  long expireIdleTransfers();
+  void completeTransfer(Transfer& transfer, CURLcode result);
+
+  // curl's callbacks, on the I/O thread.
+  static void headComplete(Transfer& transfer);
+  static size_t onHeader(char* buffer, size_t size, size_t count, void* userdata);
+  static bool acceptDecoded(Transfer& transfer, std::string_view decoded);
+  static size_t onBody(char* buffer, size_t size, size_t count, void* userdata);
+  static int onConnected(void* userdata, char*, char*, int, int);
+  static Error transferError(const Transfer& transfer, CURLcode result);
+};
+
+void HttpEngine::Io::headComplete(Transfer& t) {
   long code = 0;
   curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
   if (code >= 100 && code < 200) {
@@ -188,17 +202,17 @@ void HttpEngine::headComplete(Transfer& t) {
     return;
   }
   t.response = response;
-  if (t.plan.streaming) t.task->transferDidReceiveResponse(t.plan.load, std::move(response));
+  if (t.plan.streaming) t.client->transferDidReceiveResponse(std::move(response));
 }
 
-size_t HttpEngine::onHeader(char* buffer, size_t size, size_t count, void* userdata) {
-  auto& t = *static_cast<HttpEngine::Transfer*>(userdata);
+size_t HttpEngine::Io::onHeader(char* buffer, size_t size, size_t count, void* userdata) {
+  auto& t = *static_cast<Transfer*>(userdata);
   const size_t length = size * count;
   t.lastActivity = Clock::now();
   if (t.response) return length;  // trailers after a chunked body
   t.headBytes += length;
   if (t.headBytes > kMaxHeadBytes) {
-    t.stop = HttpEngine::Transfer::Stop::HeadTooLarge;
+    t.stop = Transfer::Stop::HeadTooLarge;
     return 0;
   }
   std::string_view line(buffer, length);
@@ -221,14 +235,14 @@ size_t HttpEngine::onHeader(char* buffer, size_t size, size_t count, void* userd
   return length;
 }
 
-int HttpEngine::onConnected(void* userdata, char*, char*, int, int) {
-  auto& t = *static_cast<HttpEngine::Transfer*>(userdata);
+int HttpEngine::Io::onConnected(void* userdata, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(userdata);
   t.connected = true;
   t.lastActivity = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
-bool HttpEngine::acceptDecoded(Transfer& t, std::string_view decoded) {
+bool HttpEngine::Io::acceptDecoded(Transfer& t, std::string_view decoded) {
   t.bodyBytes += decoded.size();
   if (t.plan.discardBody) {
     if (t.body.size() < kKeptDiscardedBodyBytes) {
@@ -241,15 +255,15 @@ bool HttpEngine::acceptDecoded(Transfer& t, std::string_view decoded) {
     return false;
   }
   if (t.plan.streaming && !t.redirectCandidate) {
-    t.task->transferDidReceiveData(t.plan.load, std::string(decoded));
+    t.client->transferDidReceiveData(std::string(decoded));
   } else {
     t.body.append(decoded);
   }
   return true;
 }
 
-size_t HttpEngine::onBody(char* buffer, size_t size, size_t count, void* userdata) {
-  auto& t = *static_cast<HttpEngine::Transfer*>(userdata);
+size_t HttpEngine::Io::onBody(char* buffer, size_t size, size_t count, void* userdata) {
+  auto& t = *static_cast<Transfer*>(userdata);
   const size_t length = size * count;
   t.lastActivity = Clock::now();
   if (!t.decoder) t.decoder = std::make_unique<HttpContentDecoder>(std::nullopt);
@@ -263,15 +277,14 @@ size_t HttpEngine::onBody(char* buffer, size_t size, size_t count, void* userdat
 }
 
 HttpEngine& HttpEngine::shared() {
-  static HttpEngine* engine = new HttpEngine();  // never destroyed, see the header
+  static NoDestructor<HttpEngine> engine;  // never destroyed, see the header
   return *engine;
 }
 
-HttpEngine::HttpEngine() {
-  initialiseCurl();
-  if (gCurlInitResult == CURLE_OK) multi_.reset(curl_multi_init());
-  if (multi_) {
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+HttpEngine::HttpEngine() : io_(std::make_unique<Io>()) {
+  if (initialiseCurlLibrary()) io_->multi.reset(curl_multi_init());
+  if (io_->multi) {
+    curl_multi_setopt(io_->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
     ioThread_ = std::thread([this] { run(); });
     // Registered after curl's own initialisation, so it runs before the TLS library's clean-up.
     std::atexit([] { HttpEngine::shared().shutdown(); });
@@ -284,54 +297,25 @@ void HttpEngine::shutdown() {
     if (stopping_) return;
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_.get());
+  curl_multi_wakeup(io_->multi.get());
   if (ioThread_.joinable()) ioThread_.join();
 }
 
-std::optional<Error> HttpEngine::checkUrl(const std::string& url) {
-  auto parsed = parseUrl(url);
-  if (!parsed) return makeHttpError(HttpErrorCode::BadURL, "not a well-formed URL: " + url);
-  if (parsed->scheme != "http" && parsed->scheme != "https") {
-    return makeHttpError(HttpErrorCode::UnsupportedURL,
-                         "no interceptor takes the scheme \"" + parsed->scheme + "\": " + url);
-  }
-  return std::nullopt;
-}
-
-bool HttpEngine::sameOrigin(const std::string& a, const std::string& b) {
-  auto first = parseUrl(a);
-  auto second = parseUrl(b);
-  return first && second && first->scheme == second->scheme && first->host == second->host &&
-         first->port == second->port;
-}
-
-std::optional<Error> HttpEngine::checkHeaderField(const std::string& name,
-                                                  const std::string& value) {
-  static constexpr std::string_view kTokenPunctuation = "!#$%&'*+-.^_`|~";
-  const bool nameIsToken = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           kTokenPunctuation.find(c) != std::string_view::npos;
-  });
-  if (!nameIsToken) {
-    return makeHttpError(HttpErrorCode::InvalidRequest,
-                         "header field name \"" + name + "\" is not an HTTP token");
-  }
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    return makeHttpError(HttpErrorCode::InvalidRequest,
-                         "the value of header field \"" + name + "\" holds a line break or NUL");
-  }
-  return std::nullopt;
-}
-
-void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferPlan plan) {
+std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
+                                        std::shared_ptr<HttpTransferClient> client) {
   auto t = std::make_unique<Transfer>();
-  t->task = std::move(task);
+  t->client = std::move(client);
   t->plan = std::move(plan);
-  if (multi_) t->easy.reset(curl_easy_init());
+  {
+    std::lock_guard lock(mutex_);
+    t->id = nextTransfer_++;
+  }
+  const std::uint64_t id = t->id;
+  if (io_->multi) t->easy = io_->takeEasy();
   if (!t->easy) {
-    t->task->transferDidComplete(t->plan.load, std::nullopt, std::nullopt,
-                                 makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
-    return;
+    t->client->transferDidComplete(std::nullopt, std::nullopt,
+                                   makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
+    return id;
   }
   curl_slist* list = nullptr;
   for (const auto& [name, value] : t->plan.headers.fields()) {
@@ -349,7 +333,7 @@ void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferPlan plan
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // the task follows, so it can ask
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // the requester follows, so it can ask
   // The encodings the decoder undoes are offered, and undone also when the caller named its
   // own "Accept-Encoding" (the caller's field is sent in place of this one). curl's own
   // decoding stays off: it takes a compressed stream cut short for a complete one.
@@ -360,12 +344,12 @@ void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferPlan plan
     curl_easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
   }
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, Io::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Io::onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, onConnected);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, Io::onConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
   if (!t->plan.discardBody) {
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
@@ -378,37 +362,90 @@ void HttpEngine::startTransfer(std::shared_ptr<HttpTask> task, TransferPlan plan
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds(*t->plan.timeoutSeconds));
   }
 
+  post(Command{std::move(t), 0});
+  return id;
+}
+
+void HttpEngine::abortTransfer(std::uint64_t transfer) {
+  if (io_->multi) post(Command{nullptr, transfer});
+}
+
+void HttpEngine::post(Command command) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;  // the process is ending
-    commands_.push_back(Command{std::move(t), nullptr});
+    // Commands already waiting have woken the I/O thread, which takes them all at once.
+    wake = commands_.empty();
+    commands_.push_back(std::move(command));
   }
-  curl_multi_wakeup(multi_.get());
+  if (wake) curl_multi_wakeup(io_->multi.get());
 }
 
-void HttpEngine::abortTransfer(const HttpTask* task) {
-  if (!multi_) return;
+CurlEasy HttpEngine::Io::takeEasy() {
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    commands_.push_back(Command{nullptr, task});
+    std::lock_guard lock(poolMutex);
+    if (!pool.empty()) {
+      CurlEasy easy = std::move(pool.back());
+      pool.pop_back();
+      curl_easy_reset(easy.get());
+      return easy;
+    }
   }
-  curl_multi_wakeup(multi_.get());
+  return CurlEasy(curl_easy_init());
 }
 
-void HttpEngine::addTransfer(std::unique_ptr<Transfer> transfer) {
-  const CURLMcode added = curl_multi_add_handle(multi_.get(), transfer->easy.get());
+void HttpEngine::Io::recycle(std::unique_ptr<Transfer> transfer) {
+  CurlEasy easy = std::move(transfer->easy);
+  transfer.reset();
+  if (!easy) return;
+  std::lock_guard lock(poolMutex);
+  if (pool.size() < kMaxPooledHandles) pool.push_back(std::move(easy));
+}
+
+void HttpEngine::Io::add(std::unique_ptr<Transfer> transfer) {
+  QUORIN_CHECK_THREAD(ioThread);
+  const CURLMcode added = curl_multi_add_handle(multi.get(), transfer->easy.get());
   if (added != CURLM_OK) {
-    transfer->task->transferDidComplete(
-        transfer->plan.load, std::nullopt, std::nullopt,
+    transfer->client->transferDidComplete(
+        std::nullopt, std::nullopt,
         makeHttpError(HttpErrorCode::Unknown, curl_multi_strerror(added)));
     return;
   }
-  const HttpTask* key = transfer->task.get();
-  transfers_[key] = std::move(transfer);
+  const std::uint64_t id = transfer->id;
+  transfers[id] = std::move(transfer);
 }
 
-Error HttpEngine::transferError(const Transfer& t, CURLcode result) {
+void HttpEngine::Io::abort(std::uint64_t id) {
+  QUORIN_CHECK_THREAD(ioThread);
+  auto it = transfers.find(id);
+  if (it == transfers.end()) return;
+  curl_multi_remove_handle(multi.get(), it->second->easy.get());
+  recycle(std::move(it->second));
+  transfers.erase(it);
+}
+
+void HttpEngine::Io::collectFinished() {
+  QUORIN_CHECK_THREAD(ioThread);
+  int pending = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    const CURLcode result = message->data.result;  // read before the handle is removed
+    char* privateData = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
+    auto* transfer = reinterpret_cast<Transfer*>(privateData);
+    curl_multi_remove_handle(multi.get(), easy);
+    if (transfer == nullptr) continue;
+    completeTransfer(*transfer, result);
+    auto it = transfers.find(transfer->id);
+    if (it == transfers.end()) continue;
+    recycle(std::move(it->second));
+    transfers.erase(it);
+  }
+}
+
+Error HttpEngine::Io::transferError(const Transfer& t, CURLcode result) {
   Error error = curlError(result, t.errorBuffer);
   if (result == CURLE_FILESIZE_EXCEEDED) {
     error.description = "the response body is longer than the limit of " +
@@ -425,64 +462,62 @@ Error HttpEngine::transferError(const Transfer& t, CURLcode result) {
   return error;
 }
 
-void HttpEngine::completeTransfer(Transfer& t, CURLcode result) {
-  HttpTask& task = *t.task;
-  const auto load = t.plan.load;
+void HttpEngine::Io::completeTransfer(Transfer& t, CURLcode result) {
+  QUORIN_CHECK_THREAD(ioThread);
+  HttpTransferClient& client = *t.client;
   switch (t.stop) {
     case Transfer::Stop::BodyTooLarge:
-      task.transferDidComplete(
-          load, std::nullopt, t.response,
+      client.transferDidComplete(std::nullopt, t.response,
           makeHttpError(HttpErrorCode::DataLengthExceedsMaximum,
                         "the response body is longer than the limit of " +
                             std::to_string(t.plan.maximumBodyBytes) + " bytes"));
       return;
     case Transfer::Stop::HeadTooLarge:
-      task.transferDidComplete(load, std::nullopt, std::nullopt,
+      client.transferDidComplete(std::nullopt, std::nullopt,
                                makeHttpError(HttpErrorCode::BadServerResponse,
                                              "the response head is longer than " +
                                                  std::to_string(kMaxHeadBytes) + " bytes"));
       return;
     case Transfer::Stop::Undecodable:
-      task.transferDidComplete(
-          load, std::nullopt, t.response,
+      client.transferDidComplete(std::nullopt, t.response,
           makeHttpError(HttpErrorCode::BadServerResponse, t.decoder->error()));
       return;
     case Transfer::Stop::None:
       break;
   }
   if (result != CURLE_OK) {
-    task.transferDidComplete(load, std::nullopt, t.response, transferError(t, result));
+    client.transferDidComplete(std::nullopt, t.response, transferError(t, result));
   } else if (t.decoder && !t.decoder->finish()) {
-    task.transferDidComplete(load, std::nullopt, t.response,
+    client.transferDidComplete(std::nullopt, t.response,
                              makeHttpError(HttpErrorCode::BadServerResponse, t.decoder->error()));
   } else if (!t.response) {
-    task.transferDidComplete(load, std::nullopt, std::nullopt,
+    client.transferDidComplete(std::nullopt, std::nullopt,
                              makeHttpError(HttpErrorCode::BadServerResponse,
                                            "the server answered without a response head"));
   } else if (t.redirectCandidate) {
     char* target = nullptr;
     curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
     if (target != nullptr && *target != '\0') {
-      task.transferDidRedirect(load, std::move(*t.response), target, std::move(t.body));
+      client.transferDidRedirect(std::move(*t.response), target, std::move(t.body));
       return;
     }
     // No usable target after all: the redirect is the answer, delivered as any other.
     if (t.plan.streaming) {
-      task.transferDidReceiveResponse(load, *t.response);
-      if (!t.body.empty()) task.transferDidReceiveData(load, std::move(t.body));
-      task.transferDidComplete(load, std::nullopt, t.response, std::nullopt);
+      client.transferDidReceiveResponse(*t.response);
+      if (!t.body.empty()) client.transferDidReceiveData(std::move(t.body));
+      client.transferDidComplete(std::nullopt, t.response, std::nullopt);
     } else {
-      task.transferDidComplete(load, std::move(t.body), t.response, std::nullopt);
+      client.transferDidComplete(std::move(t.body), t.response, std::nullopt);
     }
   } else {
     std::optional<std::string> body;
     if (!t.plan.streaming) body = std::move(t.body);
-    task.transferDidComplete(load, std::move(body), t.response, std::nullopt);
+    client.transferDidComplete(std::move(body), t.response, std::nullopt);
   }
 }
 
 void HttpEngine::run() {
-  CURLM* multi = multi_.get();
+  Io& io = *io_;
   for (;;) {
     std::vector<Command> commands;
     {
@@ -492,39 +527,23 @@ void HttpEngine::run() {
     }
     for (auto& command : commands) {
       if (command.start) {
-        addTransfer(std::move(command.start));
-        continue;
-      }
-      auto it = transfers_.find(command.abort);
-      if (it != transfers_.end()) {
-        curl_multi_remove_handle(multi, it->second->easy.get());
-        transfers_.erase(it);
+        io.add(std::move(command.start));
+      } else {
+        io.abort(command.abort);
       }
     }
-
     int running = 0;
-    curl_multi_perform(multi, &running);
-    int pending = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      const CURLcode result = message->data.result;  // read before the handle is removed
-      char* privateData = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
-      auto* transfer = reinterpret_cast<Transfer*>(privateData);
-      curl_multi_remove_handle(multi, easy);
-      if (transfer == nullptr) continue;
-      completeTransfer(*transfer, result);
-      transfers_.erase(transfer->task.get());
-    }
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(expireIdleTransfers()), nullptr);
+    curl_multi_perform(io.multi.get(), &running);
+    io.collectFinished();
+    curl_multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(io.expireIdleTransfers()), nullptr);
   }
 }
 
-long HttpEngine::expireIdleTransfers() {
+long HttpEngine::Io::expireIdleTransfers() {
+  QUORIN_CHECK_THREAD(ioThread);
   const auto now = Clock::now();
   long wait = kMaxPollMilliseconds;
-  for (auto it = transfers_.begin(); it != transfers_.end();) {
+  for (auto it = transfers.begin(); it != transfers.end();) {
     Transfer& t = *it->second;
     if (!t.connected) {
       ++it;
@@ -538,12 +557,13 @@ long HttpEngine::expireIdleTransfers() {
       ++it;
       continue;
     }
-    curl_multi_remove_handle(multi_.get(), t.easy.get());
-    t.task->transferDidComplete(
-        t.plan.load, std::nullopt, t.response,
+    curl_multi_remove_handle(multi.get(), t.easy.get());
+    t.client->transferDidComplete(
+        std::nullopt, t.response,
         makeHttpError(HttpErrorCode::TimedOut,
                       "no byte arrived for " + std::to_string(limit.count()) + " ms"));
-    it = transfers_.erase(it);
+    recycle(std::move(it->second));
+    it = transfers.erase(it);
   }
   return std::max<long>(wait, 1);
 }

@@ -23,7 +23,12 @@ std::shared_ptr<HttpSession> HttpSession::sessionWithConfiguration(
   return std::make_shared<HttpSession>(std::move(configuration), std::move(delegate));
 }
 
-HttpSession::~HttpSession() { core_->invalidate(); }
+HttpSession::~HttpSession() {
+  // Each task ends on the delivery queue, as everything else of it does.
+  for (auto& entry : core_->invalidate()) {
+    core_->queue->post([task = std::move(entry.second)] { task->drop(); });
+  }
+}
 
 std::shared_ptr<HttpTask> HttpSession::dataTaskWithRequest(HttpRequest request,
                                                            HttpTask::CompletionHandler completion) {

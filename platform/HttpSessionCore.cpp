@@ -1,6 +1,5 @@
 #include "platform/HttpSessionCore.h"
 
-#include "platform/HttpTask.h"
 #include "platform/MainLoop.h"
 
 namespace quorin::platform {
@@ -37,10 +36,10 @@ bool HttpSessionCore::isValid() const {
   return valid_;
 }
 
-bool HttpSessionCore::addTask(const std::shared_ptr<HttpTask>& task) {
+bool HttpSessionCore::addTask(std::uint64_t identifier, std::shared_ptr<HttpTask> task) {
   std::lock_guard lock(mutex_);
   if (!valid_) return false;
-  running_.emplace(task->taskIdentifier(), task);
+  running_.emplace(identifier, std::move(task));
   return true;
 }
 
@@ -74,18 +73,13 @@ void HttpSessionCore::waitForCallback(std::unique_lock<std::mutex>& lock) {
   mainThreadWaits_ = false;
 }
 
-void HttpSessionCore::invalidate() {
-  std::map<std::uint64_t, std::shared_ptr<HttpTask>> tasks;
-  {
-    std::unique_lock lock(mutex_);
-    valid_ = false;
-    tasks.swap(running_);
-    waitForCallback(lock);
-  }
-  // Each task ends on the delivery queue, as everything else of it does.
-  for (auto& [identifier, task] : tasks) {
-    queue->post([task = task] { task->drop(); });  // clang 14 cannot capture a structured binding
-  }
+HttpSessionCore::Tasks HttpSessionCore::invalidate() {
+  Tasks tasks;
+  std::unique_lock lock(mutex_);
+  valid_ = false;
+  tasks.swap(running_);
+  waitForCallback(lock);
+  return tasks;
 }
 
 }  // namespace quorin::platform

@@ -54,13 +54,15 @@ class HttpSessionCore {
   // False once the session has gone: no callback of it starts from then on.
   bool isValid() const;
   // Keeps a started task alive until removeTask; false when the session has gone.
-  bool addTask(const std::shared_ptr<HttpTask>& task);
+  bool addTask(std::uint64_t identifier, std::shared_ptr<HttpTask> task);
   void removeTask(std::uint64_t identifier);
-  // Ends every running task without calling anyone and refuses new ones. Returns once a
+  using Tasks = std::map<std::uint64_t, std::shared_ptr<HttpTask>>;
+  // Refuses new tasks and callbacks, and answers the running tasks, for the caller to end
+  // without calling anyone (HttpTask::drop on the delivery queue). Returns once a
   // callback running on another thread has returned; on the main thread it runs the main
   // loop's queued tasks meanwhile, so a callback that waits for the main thread can finish.
   // Called from inside the session's own callback, it does not wait for that one.
-  void invalidate();
+  Tasks invalidate();
 
  private:
   void waitForCallback(std::unique_lock<std::mutex>& lock);
@@ -73,7 +75,7 @@ class HttpSessionCore {
   bool callbackRunning_ = false;
   // invalidate() waits on the main thread, driving the main loop: a callback's end wakes it.
   bool mainThreadWaits_ = false;
-  std::map<std::uint64_t, std::shared_ptr<HttpTask>> running_;
+  Tasks running_;
 };
 
 }  // namespace quorin::platform

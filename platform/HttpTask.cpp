@@ -5,9 +5,11 @@
 
 #include "platform/HttpEngine.h"
 #include "platform/HttpError.h"
+#include "platform/HttpRequestCheck.h"
 #include "platform/HttpSessionCore.h"
 #include "platform/HttpTaskDelegate.h"
 #include "platform/MainLoop.h"
+#include "platform/ThreadChecker.h"
 #include "platform/UrlProtocol.h"
 
 namespace quorin::platform {
@@ -67,6 +69,32 @@ class InterceptedLoadClient : public UrlProtocolClient {
   const std::uint64_t load_;
 };
 
+// The requester's side of one load handed to the engine. Holds its task: a transfer keeps the
+// task alive until its last event has been handed on.
+class TransferLoadClient : public HttpTransferClient {
+ public:
+  TransferLoadClient(std::shared_ptr<HttpTask> task, std::uint64_t load)
+      : task_(std::move(task)), load_(load) {}
+
+  void transferDidReceiveResponse(HttpResponse response) override {
+    task_->transferDidReceiveResponse(load_, std::move(response));
+  }
+  void transferDidReceiveData(std::string data) override {
+    task_->transferDidReceiveData(load_, std::move(data));
+  }
+  void transferDidRedirect(HttpResponse response, std::string target, std::string body) override {
+    task_->transferDidRedirect(load_, std::move(response), std::move(target), std::move(body));
+  }
+  void transferDidComplete(std::optional<std::string> body, std::optional<HttpResponse> response,
+                           std::optional<Error> error) override {
+    task_->transferDidComplete(load_, std::move(body), std::move(response), std::move(error));
+  }
+
+ private:
+  const std::shared_ptr<HttpTask> task_;
+  const std::uint64_t load_;
+};
+
 HttpTask::HttpTask(PrivateTag, std::shared_ptr<HttpSessionCore> session, HttpRequest request,
                    CompletionHandler completion)
     : identifier_(gNextTaskIdentifier.fetch_add(1)),
@@ -105,7 +133,7 @@ void HttpTask::resume() {
     state_ = State::Running;
   }
   MainLoop::shared().beginOutsideWork();
-  if (!session_->addTask(shared_from_this())) {
+  if (!session_->addTask(identifier_, shared_from_this())) {
     endWithoutCalling();
     return;
   }
@@ -116,17 +144,29 @@ void HttpTask::cancel() {
   bool suspended;
   {
     std::lock_guard lock(mutex_);
+    if (state_ != State::Suspended && state_ != State::Running) return;
     suspended = state_ == State::Suspended;
-  }
-  if (suspended) resume();
-  {
-    std::lock_guard lock(mutex_);
-    if (state_ != State::Running) return;
     state_ = State::Canceling;
+  }
+  // A suspended task is never started: had it been, its answer could come before the cancel.
+  if (suspended) {
+    MainLoop::shared().beginOutsideWork();
+    if (!session_->addTask(identifier_, shared_from_this())) {
+      endWithoutCalling();
+      return;
+    }
   }
   post([](HttpTask& task) {
     if (!task.finished_) task.finish(std::nullopt, cancelledError("the task was cancelled"));
   });
+}
+
+void HttpTask::checkOnDeliveryQueue(const char* where) const {
+#if QUORIN_DCHECK_IS_ON
+  if (!session_->queue->isCurrent()) threadCheckFailed(where, __FILE__, __LINE__);
+#else
+  (void)where;
+#endif
 }
 
 void HttpTask::post(std::function<void(HttpTask&)> step) {
@@ -152,7 +192,7 @@ void HttpTask::transferDidRedirect(std::uint64_t load, HttpResponse response, st
   post([load, response = std::move(response), target = std::move(target),
         body = std::move(body)](HttpTask& task) mutable {
     if (!task.isCurrent(load)) return;
-    task.transferRunning_ = false;
+    task.transfer_ = 0;
     task.handleRedirect(response, target, std::move(body));
   });
 }
@@ -163,7 +203,7 @@ void HttpTask::transferDidComplete(std::uint64_t load, std::optional<std::string
   post([load, body = std::move(body), response = std::move(response),
         error = std::move(error)](HttpTask& task) mutable {
     if (!task.isCurrent(load)) return;
-    task.transferRunning_ = false;
+    task.transfer_ = 0;
     if (response) task.setResponse(*response);
     task.finish(std::move(body), std::move(error));
   });
@@ -228,6 +268,7 @@ void HttpTask::interceptorDidFail(std::uint64_t load, Error error) {
 // --- the delivery queue's side ---------------------------------------------------------------
 
 void HttpTask::start() {
+  checkOnDeliveryQueue("HttpTask::start runs on its session's delivery queue only");
   if (finished_) return;
   const auto& configuration = session_->configuration;
   double limit = isPositive(configuration.timeoutIntervalForResource)
@@ -245,6 +286,7 @@ void HttpTask::start() {
 }
 
 void HttpTask::beginLoad(const HttpRequest& request) {
+  checkOnDeliveryQueue("HttpTask::beginLoad runs on its session's delivery queue only");
   ++load_;
   interceptedResponse_ = false;
   interceptedBytes_ = 0;
@@ -268,12 +310,12 @@ void HttpTask::beginLoad(const HttpRequest& request) {
     return;
   }
 
-  if (auto error = HttpEngine::checkUrl(effective.url)) {
+  if (auto error = checkUrl(effective.url)) {
     finish(std::nullopt, std::move(error));
     return;
   }
   for (const auto& [name, value] : effective.headers.fields()) {
-    if (auto error = HttpEngine::checkHeaderField(name, value)) {
+    if (auto error = checkHeaderField(name, value)) {
       finish(std::nullopt, std::move(error));
       return;
     }
@@ -285,7 +327,6 @@ void HttpTask::beginLoad(const HttpRequest& request) {
     return;
   }
   HttpEngine::TransferPlan plan;
-  plan.load = load_;
   plan.url = effective.url;
   plan.headers = std::move(effective.headers);
   plan.timeoutSeconds = remaining;
@@ -295,8 +336,8 @@ void HttpTask::beginLoad(const HttpRequest& request) {
   plan.maximumBodyBytes = configuration.maximumResponseBodyBytes;
   plan.streaming = streaming_;
   plan.discardBody = configuration.discardsResponseBody;
-  transferRunning_ = true;
-  HttpEngine::shared().startTransfer(shared_from_this(), std::move(plan));
+  transfer_ = HttpEngine::shared().startTransfer(
+      std::move(plan), std::make_shared<TransferLoadClient>(shared_from_this(), load_));
 }
 
 std::shared_ptr<HttpTaskDelegate> HttpTask::liveDelegate() const {
@@ -310,6 +351,7 @@ void HttpTask::setResponse(const HttpResponse& response) {
 }
 
 void HttpTask::handleResponse(const HttpResponse& response) {
+  checkOnDeliveryQueue("HttpTask::handleResponse runs on its session's delivery queue only");
   setResponse(response);
   if (!streaming_) return;
   auto disposition = HttpTaskDelegate::ResponseDisposition::Allow;
@@ -348,6 +390,7 @@ void HttpTask::handleInterceptedResponse(HttpResponse response) {
 
 void HttpTask::handleRedirect(const HttpResponse& response, const std::string& target,
                               std::string body) {
+  checkOnDeliveryQueue("HttpTask::handleRedirect runs on its session's delivery queue only");
   setResponse(response);
   if (++redirectCount_ > kMaxRedirects) {
     finish(std::nullopt,
@@ -357,7 +400,7 @@ void HttpTask::handleRedirect(const HttpResponse& response, const std::string& t
   }
   HttpRequest proposed = currentRequest();
   proposed.url = target;
-  if (!HttpEngine::sameOrigin(response.url, target)) {
+  if (!sameOrigin(response.url, target)) {
     // Credentials meant for one origin are not handed to another.
     proposed.headers.remove("Authorization");
     proposed.headers.remove("Cookie");
@@ -402,10 +445,11 @@ void HttpTask::stopInterceptor() {
 }
 
 void HttpTask::finish(std::optional<std::string> body, std::optional<Error> error) {
+  checkOnDeliveryQueue("HttpTask::finish runs on its session's delivery queue only");
   finished_ = true;
-  if (transferRunning_) {
-    transferRunning_ = false;
-    HttpEngine::shared().abortTransfer(this);
+  if (transfer_ != 0) {
+    HttpEngine::shared().abortTransfer(transfer_);
+    transfer_ = 0;
   }
   stopInterceptor();
   CompletionHandler completion;
@@ -438,11 +482,12 @@ void HttpTask::finish(std::optional<std::string> body, std::optional<Error> erro
 }
 
 void HttpTask::drop() {
+  checkOnDeliveryQueue("HttpTask::drop runs on its session's delivery queue only");
   if (finished_) return;
   finished_ = true;
-  if (transferRunning_) {
-    transferRunning_ = false;
-    HttpEngine::shared().abortTransfer(this);
+  if (transfer_ != 0) {
+    HttpEngine::shared().abortTransfer(transfer_);
+    transfer_ = 0;
   }
   stopInterceptor();
   endWithoutCalling();

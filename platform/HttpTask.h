@@ -22,7 +22,6 @@
 
 namespace quorin::platform {
 
-class HttpEngine;
 class HttpSessionCore;
 class HttpTaskDelegate;
 class UrlProtocol;
@@ -59,12 +58,12 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   ~HttpTask();
 
  private:
-  friend class HttpEngine;
-  friend class HttpSessionCore;
+  friend class HttpSession;
   friend class InterceptedLoadClient;
+  friend class TransferLoadClient;
 
-  // Posted from the I/O thread; `load` names the transfer so that late events of an earlier
-  // load of this task are dropped.
+  // Posted from the engine's I/O thread; `load` names the load so that late events of an
+  // earlier load of this task are dropped.
   void transferDidReceiveResponse(std::uint64_t load, HttpResponse response);
   void transferDidReceiveData(std::uint64_t load, std::string data);
   void transferDidRedirect(std::uint64_t load, HttpResponse response, std::string target,
@@ -77,8 +76,9 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   void interceptorDidFinish(std::uint64_t load);
   void interceptorDidFail(std::uint64_t load, Error error);
 
-  // Everything below runs on the session's delivery queue only.
+  // Everything below runs on the session's delivery queue only (checked in debug builds).
   void post(std::function<void(HttpTask&)> step);
+  void checkOnDeliveryQueue(const char* where) const;
   void start();
   void beginLoad(const HttpRequest& request);
   bool isCurrent(std::uint64_t load) const { return !finished_ && load == load_; }
@@ -112,7 +112,8 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   bool finished_ = false;
   std::uint64_t load_ = 0;
   int redirectCount_ = 0;
-  bool transferRunning_ = false;
+  // The engine's identifier of the running transfer; 0 when none runs.
+  std::uint64_t transfer_ = 0;
   std::chrono::steady_clock::time_point deadline_;
   bool hasDeadline_ = false;
   std::shared_ptr<UrlProtocol> interceptor_;

@@ -376,15 +376,18 @@ bool XmlParser::parse() {
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaximumAmplification);
 
   // Expat copies what it is given into a buffer of its own, and after each piece that is not
-  // the last it counts the piece's lines and columns again (about a quarter of its time). So
-  // a document of up to kChunk bytes is given whole, and a larger one in pieces of that size,
-  // which bounds expat's copy. Event positions count from the start of the document.
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  // the last it counts that piece's lines and columns again (about a third of its own time on
+  // those bytes). So a document of up to kPiece bytes is given whole; a larger one is given
+  // in pieces of at most that size, the last one full, which keeps expat's buffer at 2 MB and
+  // leaves the line count only for what comes before the last piece. Event positions count
+  // from the start of the document.
+  constexpr std::size_t kPiece = 1900 * 1000;
   bool ok = true;
   std::size_t offset = 0;
   do {
-    const std::size_t length = std::min(kChunk, data_.size() - offset);
-    const bool last = offset + length == data_.size();
+    const std::size_t remaining = data_.size() - offset;
+    const bool last = remaining <= kPiece;
+    const std::size_t length = last ? remaining : std::min(kPiece, remaining - kPiece);
     if (XML_Parse(parser, data_.data() + offset, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) !=
         XML_STATUS_OK) {
       ok = false;

@@ -6,6 +6,8 @@
 
 #include "platform/LineLog.h"
 #include "platform/TextUtils.h"
+#include "plugin/KivoQuorinPolicy.h"
+#include "sdk/session/QNSessionManager.h"
 #include "sdk/session/QNPlayerNotifications.h"
 #include "sdk/session/QNTimedMetadata.h"
 
@@ -91,6 +93,7 @@ std::shared_ptr<KivoQuorinAd> KivoQuorinAd::initWithStreamSource(const platform:
 }
 
 KivoQuorinAd::~KivoQuorinAd() {
+  if (sessionManager_) sessionManager_->shutdown();
   if (auto item = currentItem_.lock()) detachFrom(*item);
   // Any registration left behind (an item that has gone) is removed too.
   NotificationCenter::defaultCenter().removeObserver(this);
@@ -114,13 +117,55 @@ void KivoQuorinAd::detachFrom(AVPlayerItem& item) {
 void KivoQuorinAd::handleUrl(const std::string& url, QuorinStreamType type,
                              const QNSessionProperties& properties) {
   const auto parsed = platform::Url::parse(url);
-  if (!parsed || type == QuorinStreamType::NoTargetType) return;
-  // The session manager is requested here once it is available to the plug-in.
+  if (!parsed) return;
+  const QNSessionManager::Observer self = shared_from_this();
+  switch (type) {
+    case QuorinStreamType::VOD:
+      QNSessionManager::createForVoD(*parsed, properties, self);
+      break;
+    case QuorinStreamType::Live:
+      requestLiveSession(*parsed, properties);
+      break;
+    case QuorinStreamType::NonLinear:
+      QNSessionManager::createForNonLinearStartOver(*parsed, properties, self);
+      break;
+    case QuorinStreamType::NoTargetType:
+      break;
+  }
+}
+
+void KivoQuorinAd::requestLiveSession(const platform::Url& url, const QNSessionProperties& properties) {
+  // With the initialisation proxy the manager answers a session adapter; this is where its
+  // proxied URL would be handed to the host player. It is dropped here, so that road ends.
+  (void)QNSessionManager::createForLive(url, properties, shared_from_this());
 }
 
 void KivoQuorinAd::sessionDidInitialise(const std::shared_ptr<QNSessionManager>& manager,
                                         const std::shared_ptr<QNStream>& stream) {
+  // A new session (a channel switch) replaces the previous one, which must stop following
+  // this player, or every player event would be tracked against both.
+  if (sessionManager_ && sessionManager_ != manager) sessionManager_->shutdown();
   sessionManager_ = manager;
+  if (!manager) return;
+  std::optional<platform::Error> error;
+  if (!manager->setVideoPlayer(shared_from_this(), &error)) {
+    printLine("Error");
+    return;
+  }
+  manager->setPlayerPolicyDelegate(std::make_shared<KivoQuorinPolicy>());
+  manager->subscribeToAnalyticEvents(shared_from_this());
+  const std::int64_t state = manager->initialisationState();
+  if (state == QNSessionManager::kInitialisedWithAnalytics || state == QNSessionManager::kInitialisedWithoutAnalytics) {
+    std::string line = state == QNSessionManager::kInitialisedWithAnalytics ? "Initialised (analytics)"
+                                                                            : "Initialised (no analytics)";
+    if (stream && stream->isFailover()) line += "(failover)";
+    printLine(line);
+  } else {
+    printLine("Not initialised");
+  }
+  auto host = kivoPlayer_.lock();
+  const auto source = stream ? stream->streamSource() : std::nullopt;
+  if (host && source) host->playUrl(source->absoluteString());
 }
 
 void KivoQuorinAd::operationDidFailWithError(const std::optional<platform::Error>&) {}

@@ -131,6 +131,7 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
   void handleTimedMetadata();
   void handleBufferLikelyToKeepUp();
   bool rateIsZero() const;
+  void requestLiveSession(const platform::Url& url, const QNSessionProperties& properties);
   // Removes the item notifications and observations from `item`.
   void detachFrom(kivo::AVPlayerItem& item);
 

@@ -128,8 +128,8 @@ std::optional<std::string> urlOf(std::string_view text) {
   return url->absoluteString();
 }
 std::optional<std::string> urlOf(std::string&& text) {
-  if (text.empty() || !platform::Url::isWellFormed(text)) return std::nullopt;
-  return std::move(text);
+  if (!text.empty() && platform::Url::isWellFormed(text)) return std::move(text);
+  return urlOf(std::string_view(text));
 }
 
 std::string lowercased(std::string_view text) {

@@ -365,8 +365,7 @@ void QNSessionManager::didCaptureRedirectUrl(const platform::Url& url, std::int6
         default: break;
       }
     }
-    std::lock_guard lock(self->mutex_);
-    self->redirect_.reset();
+    self->dropRedirect();
   });
 }
 
@@ -376,9 +375,14 @@ void QNSessionManager::didFailToCaptureRedirectUrl(const std::optional<platform:
     self->setSession(nullptr);
     self->initialisationState_ = kNotInitialised;
     self->postErrorToDelegate(error);
-    std::lock_guard lock(self->mutex_);
-    self->redirect_.reset();
+    self->dropRedirect();
   });
+}
+
+void QNSessionManager::dropRedirect() {
+  std::shared_ptr<QURedirectBroker> broker;  // destroyed outside the lock
+  std::lock_guard lock(mutex_);
+  broker = std::exchange(redirect_, nullptr);
 }
 
 // ---- Reports to the observer -------------------------------------------------------------

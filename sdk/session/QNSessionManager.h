@@ -270,6 +270,8 @@ class QNSessionManager final : public QUSessionProviderDelegate,
   // The load or check failed: fall back once to the failover URL, or report `failure`.
   void fallBackOrFail(const std::function<platform::Error()>& failure);
   void checkMasterPlaylist();
+  // The broker has reported: the manager lets it go (it held the manager meanwhile).
+  void dropRedirect();
   void masterPlaylistDidAnswer(bool ok);
   void reportInitialised(std::int64_t state);
   void postErrorToDelegate(const std::optional<platform::Error>& error);

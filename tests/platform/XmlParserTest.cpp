@@ -573,12 +573,12 @@ TEST(XmlParserTest, LargeDocumentsAreReadInPlaceAcrossPieces) {
     std::string text;
     std::string cdata;
   } delegate;
-  // 2.5 MB, more than expat is given at once, of elements with an attribute, a text and a
+  // 4.5 MB, more than expat is given at once, of elements with an attribute, a text and a
   // CDATA section every 960 bytes or so, so that some token lies across each seam.
   std::string document = "<r>";
   std::string expectedText, expectedCdata;
   std::vector<std::string> expectedValues;
-  for (int i = 0; document.size() < (std::size_t{5} << 19); ++i) {
+  for (int i = 0; document.size() < (std::size_t{9} << 19); ++i) {
     const std::string value = "value-" + std::to_string(i) + std::string(900, 'v');
     const std::string text = "text-" + std::to_string(i);
     document += "<e v=\"" + value + "\">" + text + "<![CDATA[c" + std::to_string(i) + "]]></e>\n";

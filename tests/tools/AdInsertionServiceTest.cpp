@@ -2,6 +2,9 @@
 // platform HTTP client that the SDK uses.
 #include "tools/service/AdInsertionService.h"
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,6 +23,7 @@
 #include "platform/HttpSession.h"
 #include "platform/HttpTaskDelegate.h"
 #include "tests/support/Awaited.h"
+#include "tools/service/ServiceBanner.h"
 
 namespace quorin::service {
 namespace {
@@ -422,6 +426,57 @@ TEST(AdInsertionServiceTest, UnknownPathsAreAnswered404AndRecorded) {
     EXPECT_EQ(res.status(), 404) << path;
   }
   EXPECT_EQ(s->requests(ServiceRoute::Unknown).size(), 4u);
+}
+
+// Only GET (and HEAD) is served; a request of another method is refused and still recorded.
+TEST(AdInsertionServiceTest, OtherMethodsAreRefusedAndRecorded) {
+  Service s("vod-pre-mid-post");
+  httplib::Client client("127.0.0.1", s->port());
+  const std::vector<std::pair<std::string, httplib::Result>> answers = [&] {
+    std::vector<std::pair<std::string, httplib::Result>> out;
+    out.emplace_back("POST", client.Post("/beacon/impression?ad=V101", "x", "text/plain"));
+    out.emplace_back("PUT", client.Put("/beacon/impression", "x", "text/plain"));
+    out.emplace_back("PATCH", client.Patch("/csm/session", "x", "text/plain"));
+    out.emplace_back("DELETE", client.Delete("/nothing"));
+    out.emplace_back("OPTIONS", client.Options("/beacon/x"));
+    return out;
+  }();
+  for (const auto& [method, answer] : answers) {
+    ASSERT_TRUE(answer) << method;
+    EXPECT_EQ(answer->status, 405) << method;
+    EXPECT_EQ(answer->get_header_value("Allow"), "GET, HEAD") << method;
+  }
+  const auto records = s->requests();
+  ASSERT_EQ(records.size(), answers.size());
+  const ServiceRoute routes[] = {ServiceRoute::Beacon, ServiceRoute::Beacon, ServiceRoute::SessionInit,
+                                 ServiceRoute::Unknown, ServiceRoute::Beacon};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].method, answers[i].first);
+    EXPECT_EQ(records[i].route, routes[i]) << answers[i].first;
+    EXPECT_EQ(records[i].status, 405);
+  }
+  EXPECT_EQ(records[0].query, "ad=V101");
+}
+
+// With --json the command prints JSON lines only: the banner is one of them.
+TEST(AdInsertionServiceTest, TheBannerIsOneJsonLineOrTextLinesNamingTheFaults) {
+  Service s("vod-pre-mid-post");
+  const std::vector<Fault::ForRoute> faults = {{ServiceRoute::SessionInit, Fault::withStatus(503)},
+                                               {ServiceRoute::Beacon, Fault::withDroppedConnection()}};
+  const std::string json = serviceBanner(*s.operator->(), faults, true, false);
+  ASSERT_FALSE(json.empty());
+  EXPECT_EQ(json.find('\n'), json.size() - 1) << json;
+  const auto banner = nlohmann::json::parse(json);
+  EXPECT_EQ(banner.at("scenario"), "vod-pre-mid-post");
+  EXPECT_EQ(banner.at("kind"), std::string(Scenario::kindName(Scenario::Kind::OnDemand)));
+  EXPECT_EQ(banner.at("sourceUrl"), s->sourceUrl());
+  EXPECT_EQ(banner.at("masterPlaylistUrl"), s->masterPlaylistUrl());
+  EXPECT_EQ(banner.at("faults"), (nlohmann::json{"session", "beacon"}));
+
+  const std::string text = serviceBanner(*s.operator->(), faults, false, true);
+  EXPECT_NE(text.find("source URL for the SDK:   " + s->sourceUrl() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("fault on route:           beacon\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nrequests (seconds since start"), std::string::npos) << text;
 }
 
 TEST(AdInsertionServiceTest, FaultsChangeTheAnswersOfOneRoute) {

@@ -45,11 +45,42 @@ TEST(FaultTest, RejectsMalformedFaults) {
       {"session:header=NoColon", "unknown fault action \"header=NoColon\""},
       {"session:drop=yes", "unknown fault action \"drop=yes\""},
       {"session:explode", "unknown fault action \"explode\""},
+      {"session:times=2", "a fault needs an action that changes the answer"},
+      {"session:delay=0", "a fault needs an action that changes the answer"},
   };
   for (const auto& [text, expected] : cases) {
     std::string error;
     EXPECT_FALSE(Fault::parse(text, error)) << text;
     EXPECT_NE(error.find(expected), std::string::npos) << text << ": " << error;
+  }
+}
+
+// A route takes one fault: a second one for it is refused rather than silently replacing
+// the first.
+TEST(FaultTest, EachRouteTakesOneFault) {
+  std::string error;
+  const auto faults = Fault::parseEach({"session:status=503", "vmap:drop,times=1"}, error);
+  ASSERT_TRUE(faults) << error;
+  ASSERT_EQ(faults->size(), 2u);
+  EXPECT_EQ((*faults)[0].route, ServiceRoute::SessionInit);
+  EXPECT_EQ((*faults)[1].route, ServiceRoute::Vmap);
+  EXPECT_TRUE((*faults)[1].fault.dropConnection);
+
+  EXPECT_FALSE(Fault::parseEach({"session:status=503", "vmap:drop", "session:delay=1"}, error));
+  EXPECT_EQ(error, "session:delay=1: route \"session\" already has a fault; give all its actions in one, "
+                   "separated by commas");
+  EXPECT_FALSE(Fault::parseEach({"vmap:status=200", "nowhere:drop"}, error));
+  EXPECT_EQ(error, "nowhere:drop: unknown route \"nowhere\"");
+}
+
+TEST(FaultTest, TheSyntaxHelpNamesEveryRouteAndAction) {
+  const std::string help = Fault::syntaxHelp();
+  for (const auto route : allRoutes()) {
+    EXPECT_NE(help.find(std::string(routeName(route))), std::string::npos) << routeName(route);
+  }
+  for (const char* action : {"status=", "delay=", "drop", "empty-body", "body=", "truncate-body", "remove-header=",
+                             "header=", "times="}) {
+    EXPECT_NE(help.find(action), std::string::npos) << action;
   }
 }
 

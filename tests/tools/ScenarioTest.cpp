@@ -85,6 +85,9 @@ TEST(ScenarioTest, RejectsInconsistentDirectories) {
        "advert A1 runs past the end of the cycle"},
       {"advert without segments", liveJson(R"({"id": "A1", "firstSegment": 3, "segments": 0})"),
        "segments 1 or more"},
+      {"live window shorter than a live playlist may be",
+       R"({"kind": "live", "name": "n", "asset": "1", "live": {"window": 2, "breaks": []}})",
+       "live.window must lie between 3 and 100 segments"},
   };
   for (const auto& c : cases) {
     TempScenario dir;

@@ -405,7 +405,7 @@ struct AdInsertionService::Impl {
     if (notify) notify(r);
   }
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
+  RequestRecord recordOf(const httplib::Request& req) const {
     RequestRecord r;
     r.time = options.clock();
     r.method = req.method;
@@ -414,7 +414,25 @@ struct AdInsertionService::Impl {
     if (q != std::string::npos) r.query = req.target.substr(q + 1);
     for (const auto& [name, value] : req.headers) r.headers.emplace_back(name, value);
     r.userAgent = req.get_header_value("User-Agent");
+    return r;
+  }
 
+  // The service answers GET (and HEAD) only; any other method is refused, and recorded like
+  // every request, so that a client sending one is seen.
+  void refuseMethod(const httplib::Request& req, httplib::Response& res) {
+    RequestRecord r = recordOf(req);
+    const Classified c = classify(req.path, r.query);
+    r.route = c.route;
+    r.sessionId = c.sessionParam.value_or("");
+    res.status = 405;
+    res.set_header("Allow", "GET, HEAD");
+    res.set_content("", kText);
+    r.status = res.status;
+    record(std::move(r));
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    RequestRecord r = recordOf(req);
     const Classified c = classify(req.path, r.query);
     r.route = c.route;
     Answer a = answer(c);
@@ -484,6 +502,12 @@ AdInsertionService::AdInsertionService(Scenario scenario) : AdInsertionService(s
 AdInsertionService::AdInsertionService(Scenario scenario, Options options)
     : impl_(std::make_unique<Impl>(std::move(scenario), std::move(options))) {
   impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); });
+  const auto refuse = [this](const httplib::Request& req, httplib::Response& res) { impl_->refuseMethod(req, res); };
+  impl_->server.Post(".*", refuse);
+  impl_->server.Put(".*", refuse);
+  impl_->server.Patch(".*", refuse);
+  impl_->server.Delete(".*", refuse);
+  impl_->server.Options(".*", refuse);
   // Every answer closes its connection. A client that keeps connections (libcurl does)
   // would otherwise re-send a GET whose reused connection is dropped, so a dropped-connection
   // fault would never reach it; and stop() would wait for each idle kept connection until

@@ -84,7 +84,40 @@ std::optional<Fault::ForRoute> Fault::parse(std::string_view text, std::string& 
       return std::nullopt;
     }
   }
+  if (!out.fault.hasEffect()) {
+    error = "a fault needs an action that changes the answer, not only times or delay=0";
+    return std::nullopt;
+  }
   return out;
+}
+
+std::optional<std::vector<Fault::ForRoute>> Fault::parseEach(const std::vector<std::string>& texts,
+                                                              std::string& error) {
+  std::vector<ForRoute> faults;
+  for (const auto& text : texts) {
+    auto fault = parse(text, error);
+    if (!fault) {
+      error = text + ": " + error;
+      return std::nullopt;
+    }
+    for (const auto& earlier : faults) {
+      if (earlier.route != fault->route) continue;
+      error = text + ": route \"" + std::string(routeName(fault->route)) +
+              "\" already has a fault; give all its actions in one, separated by commas";
+      return std::nullopt;
+    }
+    faults.push_back(std::move(*fault));
+  }
+  return faults;
+}
+
+std::string Fault::syntaxHelp() {
+  std::string routes;
+  for (const auto route : allRoutes()) routes += (routes.empty() ? "" : ", ") + std::string(routeName(route));
+  return "ROUTE:ACTION[,ACTION...], once per route. Routes: " + routes +
+         ". Actions: status=CODE, delay=SECONDS, drop, empty-body, body=TEXT, truncate-body, "
+         "remove-header=NAME, header=NAME:VALUE, times=N (only the first N requests). "
+         "E.g. session:status=503 or analytics:remove-header=Retry-After,times=2";
 }
 
 }  // namespace quorin::service

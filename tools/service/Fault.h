@@ -45,11 +45,23 @@ struct Fault {
   Fault andBody(std::string text) const { Fault f = *this; f.body = std::move(text); return f; }
   Fault forRequests(int count) const { Fault f = *this; f.times = count; return f; }
 
+  // Whether the fault changes anything about an answer (times alone does not).
+  bool hasEffect() const {
+    return status || !removedHeaders.empty() || !headers.empty() || body || truncateBody || delaySeconds > 0 ||
+           dropConnection;
+  }
+
   struct ForRoute;
   // Reads "ROUTE:ACTION[,ACTION...]" with the actions status=CODE, delay=SECONDS, drop,
   // empty-body, body=TEXT, truncate-body, remove-header=NAME, header=NAME:VALUE, times=N
-  // (route names as in routeName). Answers nothing and sets `error` for anything else.
+  // (route names as in routeName). Answers nothing and sets `error` for anything else, and
+  // for a fault without effect.
   static std::optional<ForRoute> parse(std::string_view text, std::string& error);
+  // Reads one fault per text; a route takes one fault, so a second text for the same route
+  // is refused (its actions belong in the first, separated by commas).
+  static std::optional<std::vector<ForRoute>> parseEach(const std::vector<std::string>& texts, std::string& error);
+  // The syntax with every route and action name, for the command's help.
+  static std::string syntaxHelp();
 };
 
 struct Fault::ForRoute {

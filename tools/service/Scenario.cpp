@@ -127,7 +127,8 @@ class Loader {
       s.cycleSegments = live.value("cycleSegments", s.cycleSegments);
       s.lookAhead = live.value("lookAhead", s.lookAhead);
       s.programMetadata = live.value("programMetadata", s.programMetadata);
-      if (s.window < 1 || s.window > 100) return fail("live.window must lie between 1 and 100 segments");
+      // A live playlist lists at least three segments (RFC 8216, section 6.2.2).
+      if (s.window < 3 || s.window > 100) return fail("live.window must lie between 3 and 100 segments");
       if (s.cycleSegments < 0) return fail("live.cycleSegments may not be negative");
       if (!(s.lookAhead >= 0.0)) return fail("live.lookAhead may not be negative");
       for (const auto& b : live.at("breaks")) {

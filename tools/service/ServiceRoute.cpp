@@ -29,6 +29,12 @@ std::string_view routeName(ServiceRoute route) {
   return "unknown";
 }
 
+std::vector<ServiceRoute> allRoutes() {
+  std::vector<ServiceRoute> routes;
+  for (const auto& [route, name] : kNames) routes.push_back(route);
+  return routes;
+}
+
 std::optional<ServiceRoute> routeFromName(std::string_view name) {
   for (const auto& [r, n] : kNames) {
     if (n == name) return r;

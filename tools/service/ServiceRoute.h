@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quorin::service {
 
@@ -25,5 +26,7 @@ enum class ServiceRoute {
 // "vmap-analytics", "media", "segment", "redirect", "beacon", "unknown".
 std::string_view routeName(ServiceRoute route);
 std::optional<ServiceRoute> routeFromName(std::string_view name);
+// Every route, in the order above.
+std::vector<ServiceRoute> allRoutes();
 
 }  // namespace quorin::service

@@ -10,12 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/service/AdInsertionService.h"
+#include "tools/service/ServiceBanner.h"
 
 using quorin::service::AdInsertionService;
 using quorin::service::Fault;
 using quorin::service::RequestRecord;
 using quorin::service::Scenario;
 using quorin::service::ServiceRoute;
+using quorin::service::serviceBanner;
 
 namespace {
 
@@ -48,9 +50,8 @@ int main(int argc, char** argv) {
   app.add_option("--scenario", directory, "scenario directory (see scenarios/README.md)")->required();
   app.add_option("--port", port, "port to listen on (default: any free port)")->check(CLI::Range(0, 65535));
   app.add_option("--host", host, "host name written into URLs (must resolve to 127.0.0.1)");
-  app.add_option("--fault", faultTexts,
-                 "ROUTE:ACTION[,ACTION...], e.g. session:status=503 or analytics:remove-header=Retry-After,times=2");
-  app.add_flag("--json", asJson, "print requests as JSON lines");
+  app.add_option("--fault", faultTexts, Fault::syntaxHelp());
+  app.add_flag("--json", asJson, "print the start banner and the requests as JSON lines, and nothing else");
   app.add_flag("--all-requests", everyRequest, "print every request, not only beacons");
   CLI11_PARSE(app, argc, argv);
 
@@ -60,15 +61,12 @@ int main(int argc, char** argv) {
     std::cerr << "quorin-service: " << error << "\n";
     return 1;
   }
-  std::vector<Fault::ForRoute> faults;
-  for (const auto& text : faultTexts) {
-    auto f = Fault::parse(text, error);
-    if (!f) {
-      std::cerr << "quorin-service: --fault " << text << ": " << error << "\n";
-      return 2;
-    }
-    faults.push_back(std::move(*f));
+  auto parsedFaults = Fault::parseEach(faultTexts, error);
+  if (!parsedFaults) {
+    std::cerr << "quorin-service: --fault " << error << "\n";
+    return 2;
   }
+  const std::vector<Fault::ForRoute> faults = std::move(*parsedFaults);
 
   // Signals are taken by sigwait below; blocked before any thread starts, so none of the
   // server's threads receives them.
@@ -95,18 +93,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const Scenario& s = service.scenario();
   {
     std::lock_guard lock(output);
-    std::cout << "quorin-service: " << Scenario::kindName(s.kind) << " scenario \"" << s.name << "\" on "
-              << service.baseUrl() << "\n"
-              << "  source URL for the SDK:   " << service.sourceUrl() << "\n"
-              << "  stream to play directly:  " << service.masterPlaylistUrl() << "\n"
-              << "  redirecting URL:          " << service.redirectUrl() << "\n"
-              << "  session request:          " << service.sessionInitUrl() << "\n";
-    for (const auto& f : faults) std::cout << "  fault on route:           " << quorin::service::routeName(f.route) << "\n";
-    std::cout << (everyRequest ? "requests" : "beacons") << " (seconds since start, status, path, user agent):"
-              << std::endl;
+    std::cout << serviceBanner(service, faults, asJson, everyRequest) << std::flush;
   }
 
   int received = 0;

@@ -6,7 +6,7 @@
 
 #include <fstream>
 #include <functional>
-#include <future>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,21 +133,25 @@ class HeldAnswer {
  public:
   ~HeldAnswer() { release(); }
   tools::LoopbackServer::Handler handler(tools::LoopbackResponse response) {
-    auto released = released_.get_future().share();
-    return [released, response](const tools::LoopbackRequest&) {
-      released.wait();
+    return [gate = gate_, response](const tools::LoopbackRequest&) {
+      std::unique_lock lock(gate->mutex);
+      gate->changed.wait(lock, [&] { return gate->released; });
       return response;
     };
   }
   void release() {
-    if (isReleased_) return;
-    isReleased_ = true;
-    released_.set_value();
+    std::lock_guard lock(gate_->mutex);
+    gate_->released = true;
+    gate_->changed.notify_all();
   }
 
  private:
-  bool isReleased_ = false;
-  std::promise<void> released_;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 // The embedded ad-insertion service on one of its shipped scenarios, on 127.0.0.1.

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -332,34 +334,49 @@ TEST_F(QUAdServerPollingTest, APollWhoseDelegateHasGoneStillFillsTheSession) {
 
 // --- the timeline under concurrent use ------------------------------------------------------
 
-// Runs `beat` on the main thread over and over, each time as a new task, until `done`.
+// Runs `beat` on the main thread over and over, each time as a new task, until `done` (false
+// when it did not happen within the tests' bound).
 bool beatUntil(const std::function<void()>& beat, const std::function<bool()>& done) {
   auto& loop = platform::MainLoop::shared();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testing::kWaitSeconds);
+  const auto over = [&] { return done() || std::chrono::steady_clock::now() > deadline; };
   auto step = std::make_shared<std::function<void()>>();
+  // The loop runs tasks posted meanwhile before it looks at `over` again, so each beat decides
+  // itself whether another follows.
   *step = [&, step] {
     beat();
-    if (!done()) loop.post(*step);
+    if (!over()) loop.post(*step);
   };
   loop.post(*step);
-  const bool finished = loop.runUntil(done, testing::kWaitSeconds);
-  loop.runUntil([&] { return true; }, 0);  // lets the last beat run
+  loop.runUntil(over, testing::kWaitSeconds);
   *step = nullptr;
-  return finished;
+  return done();
 }
 
 // Start-over polls append and fill breaks on a delivery thread while heartbeats walk the
-// timeline on the main thread; every write the readers make is under the session's lock, which
-// ThreadSanitizer checks.
+// timeline on the main thread, around the break each poll adds; every write the readers make
+// is under the session's lock, which ThreadSanitizer checks.
 TEST_F(QUAdServerPollingTest, StartOverPollsChangeTheTimelineWhileHeartbeatsReadIt) {
   ServiceUnderTest service("startover-growing");
   auto session = openSession<QUVLiveSession>(service);
   auto provider = QUSessionProvider::initWithDelegate(delegate);
+  // The start of the break each poll brings: three updates that add one, then two that add none.
+  const std::vector<double> newBreakStarts = {180.0, 360.0, 540.0, 540.0, 540.0};
+  // The playhead moves forward through each new break, as playback does, so that each beacon
+  // fires once.
   double playhead = 0.0;
-  constexpr std::size_t kPolls = 5;  // three updates that add a break, then two that add none
-  for (std::size_t i = 1; i <= kPolls; ++i) {
+  for (std::size_t i = 0; i < newBreakStarts.size(); ++i) {
     provider->pollForAdServerData(session, kStartOver);
-    ASSERT_TRUE(beatUntil([&] { session->handleHeartbeat(playhead += 0.5); },
-                          [&] { return delegate->lines().size() >= 2 * i; }));
+    playhead = std::max(playhead, newBreakStarts[i] + 1.0);
+    const double last = newBreakStarts[i] + 25.0;
+    ASSERT_TRUE(beatUntil(
+        [&] {
+          session->handleHeartbeat(playhead);
+          session->playheadIsCloseToActiveAdBreak(playhead);
+          playhead = std::min(playhead + 0.01, last);
+        },
+        [&] { return delegate->lines().size() >= 2 * (i + 1); }))
+        << ::testing::PrintToString(delegate->lines());
   }
   const auto breaks = session->adBreakArray();
   ASSERT_EQ(breaks.size(), 5u);

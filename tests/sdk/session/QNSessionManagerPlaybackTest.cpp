@@ -220,6 +220,9 @@ TEST_F(QNSessionManagerLiveTest, PollsArePacedByTheServiceAndNeverOverlap) {
   settle();
   EXPECT_EQ(polls(), 1u);
   EXPECT_DOUBLE_EQ(nextPollIn(), 10.0);
+  const auto poll = service()->requests(ServiceRoute::LiveAnalytics).front();
+  EXPECT_EQ(poll.userAgent, "QUVideoPlayer/2.0");
+  EXPECT_THAT(poll.header("Accept-Encoding"), ::testing::HasSubstr("gzip"));
   EXPECT_EQ(live_->adverts().size(), 2u) << "the first break's adverts";
   advanceTo(10.0);
   EXPECT_EQ(polls(), 2u);
@@ -352,6 +355,57 @@ TEST_F(QNSessionManagerPlaybackTest, TwoManagersAtOnceEachDeliverOnlyTheirOwnEve
   EXPECT_THAT(observer_->events, ElementsAre("advertBreakDidStart", "advertDidStart vod-pre-1",
                                              "advertDidEnd vod-pre-1", "advertDidStart vod-pre-2"));
   EXPECT_THAT(other->events, ElementsAre("contentDidStart 0"));
+}
+
+// Policy questions of an on-demand stream carry a copy of its timeline.
+TEST_F(QNSessionManagerPlaybackTest, OnDemandPolicyQuestionsCarryTheTimeline) {
+  ServiceFixture service("vod-pre-mid-post");
+  initialise([&] { QNSessionManager::createForVoD(service.source(), ServiceFixture::properties(), observer_); });
+  class SeekToBreakStart : public QPPolicyHandling {
+   public:
+    bool canStart(double, const Timeline&) override { return true; }
+    bool canStop(double, const Timeline&) override { return true; }
+    bool canPause(double, const Timeline&) override { return true; }
+    bool canSeek(double, const Timeline& t) override { return t && t->size() == 3; }
+    double willSeekTo(double position, const Timeline& t) override {
+      for (auto it = t->rbegin(); it != t->rend(); ++it) {
+        if ((*it)->start() <= position) return (*it)->start();
+      }
+      return position;
+    }
+    bool canMute(double, const Timeline&) override { return false; }
+    bool canChangeFullScreenMode(bool, double, const Timeline&) override { return true; }
+    bool canExpandCreative(double, const Timeline&) override { return true; }
+    bool canClickThrough(const std::optional<platform::Url>&, double, const Timeline&) override { return true; }
+    bool shouldPreloadNonLinearGraphicalElements() override { return false; }
+    bool shouldPreloadIFrameResourceElements() override { return false; }
+  };
+  EXPECT_DOUBLE_EQ(manager_->willSeekTo(420.0), 420.0) << "without a handler";
+  manager_->setPlayerPolicyDelegate(std::make_shared<SeekToBreakStart>());
+  EXPECT_TRUE(manager_->canSeek());
+  EXPECT_FALSE(manager_->canMute());
+  EXPECT_DOUBLE_EQ(manager_->willSeekTo(420.0), 300.0) << "the mid-roll's start";
+
+}
+
+// An observer that owns its manager, attached as its subscriber, dropped while its stream
+// plays: observer, manager, session and the running timers all go (the sanitizer build's leak
+// check sees anything left).
+TEST_F(QNSessionManagerPlaybackTest, DroppingThePlayingObserverDestroysManagerSessionAndTimers) {
+  ServiceFixture service("vod-pre-mid-post");
+  initialise([&] { QNSessionManager::createForVoD(service.source(), ServiceFixture::properties(), observer_); });
+  observer_->play(100.0);
+  advanceTo(12.0);
+  ASSERT_TRUE(manager_->playheadTimer());
+  std::weak_ptr<QNSessionManager> manager = manager_;
+  std::weak_ptr<QUSession> session = manager_->session();
+  std::weak_ptr<PlaybackObserver> observer = observer_;
+  manager_.reset();
+  observer_.reset();
+  EXPECT_TRUE(observer.expired());
+  EXPECT_TRUE(manager.expired());
+  EXPECT_TRUE(session.expired());
+  EXPECT_EQ(loop().scheduledTimerCount(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,383 @@
+// The plug-in with the real session manager, the host player stand-in and the embedded
+// ad-insertion service, on the simulated clock: handleUrl to the last beacon for each shipped
+// scenario, the lines printed for each initialisation outcome, a channel switch, pause and
+// resume, a stall, and teardown.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/LineLog.h"
+#include "plugin/KivoQuorinAd.h"
+#include "sdk/session/QNPlayerNotifications.h"
+#include "sdk/session/QNSessionManager.h"
+#include "tests/sdk/session/ServiceFixture.h"
+#include "tests/support/ManualClockTest.h"
+#include "tools/service/AdInsertionService.h"
+
+namespace quorin {
+namespace {
+
+using kivo::KivoPlayer;
+using kivo::PlaybackState;
+using platform::NotificationCenter;
+using service::AdInsertionService;
+using service::Fault;
+using service::Scenario;
+using service::ServiceRoute;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::vector<std::string> kAdvertEvents = {"impression", "start", "firstQuartile", "midpoint",
+                                                "thirdQuartile", "complete"};
+
+// What a scenario's documents ask of each advert: the beacons of kAdvertEvents, by advert id.
+std::map<std::string, std::vector<std::string>> expectedBeacons(const std::string& scenarioName) {
+  std::map<std::string, std::vector<std::string>> out;
+  const std::regex beacon(R"(\{\{BASE_URL\}\}/beacon/(?:tracking/)?([A-Za-z]+)\?ad=([A-Za-z0-9]+))");
+  const auto dir = std::filesystem::path(QUORIN_SERVICE_SCENARIOS_DIR) / scenarioName;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.path().extension() != ".xml") continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator it(text.begin(), text.end(), beacon), end; it != end; ++it) {
+      const std::string event = (*it)[1];
+      if (std::find(kAdvertEvents.begin(), kAdvertEvents.end(), event) != kAdvertEvents.end()) {
+        out[(*it)[2]].push_back(event);
+      }
+    }
+  }
+  return out;
+}
+
+// The beacons of kAdvertEvents the service received, by advert id, each with its arrival on
+// the service's clock (the simulated clock, which stands still while requests are in flight,
+// so it is the time the beacon was sent).
+std::map<std::string, std::vector<std::pair<std::string, double>>> receivedBeacons(const AdInsertionService& service) {
+  std::map<std::string, std::vector<std::pair<std::string, double>>> out;
+  for (const auto& r : service.beacons()) {
+    std::string event = r.path.substr(r.path.rfind('/') + 1);
+    if (std::find(kAdvertEvents.begin(), kAdvertEvents.end(), event) == kAdvertEvents.end()) continue;
+    out[r.queryValue("ad")].emplace_back(event, r.time);
+  }
+  return out;
+}
+
+// Every beacon the scenario asks for arrived once, and they were sent in the order of
+// kAdvertEvents. Beacons sent at the same moment travel side by side and may arrive in either
+// order, so order is judged by sending time.
+void expectEveryBeaconOnceInOrder(const AdInsertionService& service, const std::string& scenarioName) {
+  const auto expected = expectedBeacons(scenarioName);
+  const auto received = receivedBeacons(service);
+  std::vector<std::string> ads;
+  for (const auto& [ad, events] : received) ads.push_back(ad);
+  std::vector<std::string> expectedAds;
+  for (const auto& [ad, events] : expected) expectedAds.push_back(ad);
+  EXPECT_EQ(ads, expectedAds);
+  for (const auto& [ad, events] : expected) {
+    const auto it = received.find(ad);
+    if (it == received.end()) continue;
+    std::vector<std::string> got;
+    for (const auto& [event, time] : it->second) got.push_back(event);
+    auto want = events;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << ad;
+    double last = -1.0;
+    for (const auto& event : kAdvertEvents) {
+      for (const auto& [name, time] : it->second) {
+        if (name != event) continue;
+        EXPECT_GE(time, last) << ad << " " << event;
+        last = std::max(last, time);
+      }
+    }
+  }
+}
+
+class FixedStream : public QNStream {
+ public:
+  explicit FixedStream(bool failover, std::optional<platform::Url> source = std::nullopt)
+      : failover_(failover), source_(std::move(source)) {}
+  std::optional<std::string> streamIdentifier() const override { return std::nullopt; }
+  double streamDuration() const override { return 0; }
+  std::optional<platform::Url> streamSource() const override { return source_; }
+  bool isFailover() const override { return failover_; }
+  bool hasPrerollAdBreak() const override { return false; }
+  bool hasPostrollAdBreak() const override { return false; }
+
+ private:
+  bool failover_;
+  std::optional<platform::Url> source_;
+};
+
+class KivoQuorinAdSessionTest : public quorin::testing::ManualClockTest {
+ protected:
+  static QNSessionProperties properties() { return quorin::testing::ServiceFixture::properties(); }
+
+  void SetUp() override {
+    ManualClockTest::SetUp();
+    platform::LineLog::standardOutput().setSinkForTesting([this](const std::string& line) { printed.push_back(line); });
+  }
+  void TearDown() override {
+    NotificationCenter::defaultCenter().removeObserver(this);
+    plugin.reset();
+    host.reset();
+    ManualClockTest::TearDown();
+    platform::LineLog::standardOutput().setSinkForTesting({});
+    for (auto& s : services) s->stop();
+  }
+  AdInsertionService& startService(const std::string& scenarioName) {
+    std::string error;
+    auto scenario = Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenarioName, error);
+    EXPECT_TRUE(scenario) << error;
+    AdInsertionService::Options options;
+    options.clock = [] { return platform::MainLoop::shared().now(); };
+    services.push_back(std::make_unique<AdInsertionService>(std::move(*scenario), options));
+    EXPECT_TRUE(services.back()->start(error)) << error;
+    return *services.back();
+  }
+  void makePlugin() {
+    host = KivoPlayer::create();
+    plugin = KivoQuorinAd::initWithKivoPlayer(host);
+    for (const char* name : {QuPlaybackStalledNotification, QuPlaybackContinuedNotification}) {
+      NotificationCenter::defaultCenter().addObserver(this, name, plugin->notificationSender(),
+                                                      [this](const platform::Notification& n) { posted.push_back(n.name()); });
+    }
+  }
+  bool run(const std::function<bool()>& done, double seconds) { return loop().runSimulatedUntil(done, seconds); }
+  // Lets beacons and polls in flight arrive.
+  void settle() { loop().runUntil([] { return loop().outsideWorkInFlight() == 0; }, 20.0); }
+  std::size_t count(const std::string& line) const { return std::count(printed.begin(), printed.end(), line); }
+
+  std::vector<std::unique_ptr<AdInsertionService>> services;
+  std::shared_ptr<KivoPlayer> host;
+  std::shared_ptr<KivoQuorinAd> plugin;
+  std::vector<std::string> printed;
+  std::vector<std::string> posted;
+};
+
+TEST_F(KivoQuorinAdSessionTest, TextThatIsNotAUrlAndNoTargetTypeRequestNothing) {
+  auto& service = startService("vod-pre-mid-post");
+  makePlugin();
+  const struct {
+    std::string url;
+    QuorinStreamType type;
+  } cases[] = {
+      {"not a url", QuorinStreamType::VOD},
+      {"http://127.0.0.1/ a b", QuorinStreamType::Live},
+      {"http://[bad/", QuorinStreamType::NonLinear},
+      {service.sourceUrl(), QuorinStreamType::NoTargetType},
+  };
+  for (const auto& c : cases) plugin->handleUrl(c.url, c.type, properties());
+  run([] { return false; }, 30);
+  settle();
+  EXPECT_THAT(service.requests(), IsEmpty());
+  EXPECT_THAT(printed, IsEmpty());
+  EXPECT_FALSE(host->platformPlayer());
+}
+
+TEST_F(KivoQuorinAdSessionTest, PrintsTheInitialisationStateWithTheFailoverMark) {
+  makePlugin();
+  // A live URL that is not a service URL initialises at once without analytics (state 2).
+  plugin->handleUrl("http://localhost:9/plain/stream.m3u8", QuorinStreamType::Live, properties());
+  ASSERT_TRUE(run([&] { return !printed.empty(); }, 10));
+  EXPECT_THAT(printed, ElementsAre("Initialised (no analytics)"));
+  ASSERT_TRUE(host->platformPlayer());
+  EXPECT_EQ(host->platformPlayer()->currentItem()->url(), "http://localhost:9/plain/stream.m3u8");
+}
+
+struct CapturingObserver : QNSessionManagerObserver {
+  std::shared_ptr<QNSessionManager> manager;
+  void sessionDidInitialise(const std::shared_ptr<QNSessionManager>& m, const std::shared_ptr<QNStream>&) override {
+    manager = m;
+  }
+  void operationDidFailWithError(const std::optional<platform::Error>&) override {}
+  double playheadPosition() override { return 0; }
+};
+
+TEST_F(KivoQuorinAdSessionTest, StateLinesForEachOutcome) {
+  auto& service = startService("live-two-breaks");
+  const struct {
+    std::string url;  // empty: a manager that never leaves state 0
+    bool failover;
+    std::string line;
+  } outcomes[] = {
+      {service.sourceUrl(), false, "Initialised (analytics)"},
+      {service.sourceUrl(), true, "Initialised (analytics)(failover)"},
+      {"http://localhost:9/plain.m3u8", false, "Initialised (no analytics)"},
+      {"http://localhost:9/plain.m3u8", true, "Initialised (no analytics)(failover)"},
+      {"", false, "Not initialised"},
+      {"", true, "Not initialised"},
+  };
+  for (const auto& o : outcomes) {
+    auto capture = std::make_shared<CapturingObserver>();
+    if (o.url.empty()) {
+      capture->manager = QNSessionManager::initWithRedirectUrl(*platform::Url::parse(service.redirectUrl()),
+                                                               properties(), capture, 1);
+    } else {
+      QNSessionManager::createForLive(*platform::Url::parse(o.url), properties(), capture);
+    }
+    ASSERT_TRUE(run([&] { return capture->manager != nullptr; }, 30)) << o.url;
+    makePlugin();
+    printed.clear();
+    const auto source = platform::Url::parse("http://localhost:9/stream-" + std::to_string(&o - outcomes) + ".m3u8");
+    plugin->sessionDidInitialise(capture->manager, std::make_shared<FixedStream>(o.failover, source));
+    EXPECT_THAT(printed, ElementsAre(o.line)) << o.url;
+    // Whatever the state, the host player is given the stream.
+    ASSERT_TRUE(host->platformPlayer()) << o.line;
+    EXPECT_EQ(host->platformPlayer()->currentItem()->url(), source->absoluteString());
+    plugin.reset();
+    host.reset();
+    capture->manager.reset();
+    settle();
+  }
+}
+
+TEST_F(KivoQuorinAdSessionTest, PluginWithoutHostPlayerPrintsTheStateAndPlaysNothing) {
+  auto capture = std::make_shared<CapturingObserver>();
+  QNSessionManager::createForLive(*platform::Url::parse("http://localhost:9/plain.m3u8"), properties(), capture);
+  ASSERT_TRUE(run([&] { return capture->manager != nullptr; }, 10));
+  auto alone = KivoQuorinAd::initWithStreamSource(*platform::Url::parse("http://localhost:9/plain.m3u8"));
+  alone->sessionDidInitialise(capture->manager, std::make_shared<FixedStream>(false, platform::Url::parse("http://localhost:9/p.m3u8")));
+  EXPECT_THAT(printed, ElementsAre("Initialised (no analytics)"));
+  EXPECT_EQ(alone->playheadPosition(), 0.0);
+}
+
+TEST_F(KivoQuorinAdSessionTest, ManagerThatRefusesThePlayerPrintsOnlyError) {
+  makePlugin();
+  auto capture = std::make_shared<CapturingObserver>();
+  QNSessionManager::createForLive(*platform::Url::parse("http://localhost:9/other.m3u8"), properties(), capture);
+  ASSERT_TRUE(run([&] { return capture->manager != nullptr; }, 10));
+  // The manager follows the plug-in already and refuses it a second time.
+  ASSERT_TRUE(capture->manager->setVideoPlayer(plugin));
+  plugin->sessionDidInitialise(capture->manager, std::make_shared<FixedStream>(false, platform::Url::parse("http://localhost:9/p.m3u8")));
+  EXPECT_THAT(printed, ElementsAre("Error"));
+  EXPECT_FALSE(host->platformPlayer());  // no URL handed over
+}
+
+TEST_F(KivoQuorinAdSessionTest, OnDemandStreamSendsEveryAdvertsBeaconsOnceInOrder) {
+  auto& service = startService("vod-pre-mid-post");
+  makePlugin();
+  plugin->handleUrl(service.sourceUrl(), QuorinStreamType::VOD, properties());
+  ASSERT_TRUE(run([&] { return host->playbackState() == PlaybackState::Ended; }, 800));
+  settle();
+  EXPECT_EQ(printed.front(), "Initialised (analytics)");
+  expectEveryBeaconOnceInOrder(service, "vod-pre-mid-post");
+  EXPECT_EQ(count("contentDidStart"), 1u);
+  EXPECT_EQ(count("contentDidEnd"), 1u);
+  EXPECT_EQ(count("advertBreakDidStart"), 3u);
+  EXPECT_EQ(count("advertBreakDidEnd"), 3u);
+  EXPECT_EQ(count("advertDidStart"), count("advertDidEnd"));
+  EXPECT_EQ(count("advertDidStart"), expectedBeacons("vod-pre-mid-post").size());
+}
+
+TEST_F(KivoQuorinAdSessionTest, LiveStreamTracksTheAdvertsOfItsId3Markers) {
+  auto& service = startService("live-two-breaks");
+  makePlugin();
+  plugin->handleUrl(service.sourceUrl(), QuorinStreamType::Live, properties());
+  // Both breaks (segments 10-19 and 40-49, 2 s each) and the end timers after them.
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 112.0; }, 200));
+  settle();
+  EXPECT_EQ(printed.front(), "Initialised (analytics)");
+  expectEveryBeaconOnceInOrder(service, "live-two-breaks");
+  EXPECT_EQ(count("advertBreakDidStart"), 2u);
+  EXPECT_EQ(count("advertBreakDidEnd"), 2u);
+}
+
+TEST_F(KivoQuorinAdSessionTest, StartOverStreamTracksItsGrowingTimeline) {
+  auto& service = startService("startover-growing");
+  makePlugin();
+  plugin->handleUrl(service.sourceUrl(), QuorinStreamType::NonLinear, properties());
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 600.0; }, 800));
+  settle();
+  EXPECT_EQ(printed.front(), "Initialised (analytics)");
+  expectEveryBeaconOnceInOrder(service, "startover-growing");
+  EXPECT_GE(count("timelineUpdateReceived"), 3u);
+}
+
+TEST_F(KivoQuorinAdSessionTest, ChannelSwitchLeavesOnlyTheNewStreamTracked) {
+  auto& first = startService("vod-pre-mid-post");
+  auto& second = startService("vod-pre-mid-post");
+  makePlugin();
+  plugin->handleUrl(first.sourceUrl(), QuorinStreamType::VOD, properties());
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 60.0; }, 100));
+  settle();
+  const auto before = first.beacons().size();
+  plugin->handleUrl(second.sourceUrl(), QuorinStreamType::VOD, properties());
+  ASSERT_TRUE(run([&] { return host->playbackState() == PlaybackState::Ended; }, 800));
+  settle();
+  EXPECT_EQ(first.beacons().size(), before);
+  expectEveryBeaconOnceInOrder(second, "vod-pre-mid-post");
+}
+
+TEST_F(KivoQuorinAdSessionTest, PausedOnDemandStreamResumesRatherThanStartingAgain) {
+  auto& service = startService("vod-pre-mid-post");
+  makePlugin();
+  plugin->handleUrl(service.sourceUrl(), QuorinStreamType::VOD, properties());
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 100.0; }, 200));
+  host->pause();
+  run([] { return false; }, 20);
+  host->play();
+  // The playhead heartbeat runs again: the mid-roll and post-roll after the pause are tracked,
+  // and the content started once.
+  ASSERT_TRUE(run([&] { return host->playbackState() == PlaybackState::Ended; }, 800));
+  settle();
+  expectEveryBeaconOnceInOrder(service, "vod-pre-mid-post");
+  EXPECT_EQ(count("contentDidStart"), 1u);
+  EXPECT_EQ(count("contentDidEnd"), 1u);
+}
+
+TEST_F(KivoQuorinAdSessionTest, PausedLiveStreamResumesItsSession) {
+  auto& service = startService("live-two-breaks");
+  makePlugin();
+  plugin->handleUrl(service.sourceUrl(), QuorinStreamType::Live, properties());
+  // Inside L201 (segments 10-14, 20-30 s): pause, wait, play on.
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 24.0; }, 100));
+  host->pause();
+  run([] { return false; }, 10);
+  host->play();
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 112.0; }, 200));
+  settle();
+  expectEveryBeaconOnceInOrder(service, "live-two-breaks");
+  EXPECT_EQ(count("advertBreakDidEnd"), 2u);
+  EXPECT_EQ(count("advertDidEnd"), count("advertDidStart"));
+}
+
+TEST_F(KivoQuorinAdSessionTest, LateSegmentGivesAStalledThenAContinuedNotification) {
+  auto& service = startService("vod-pre-mid-post");
+  makePlugin();
+  plugin->handleUrl(service.sourceUrl(), QuorinStreamType::VOD, properties());
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 60.0; }, 200));
+  settle();
+  service.setFault(ServiceRoute::Segment, Fault::withDelay(1.0).forRequests(1));
+  loop().advance(60.0);
+  ASSERT_TRUE(loop().runUntil([&] { return posted.size() >= 2; }, 20.0));
+  EXPECT_THAT(posted, ElementsAre(QuPlaybackStalledNotification, QuPlaybackContinuedNotification));
+}
+
+TEST_F(KivoQuorinAdSessionTest, DestroyedPluginShutsItsSessionDown) {
+  auto& service = startService("live-two-breaks");
+  makePlugin();
+  plugin->handleUrl(service.sourceUrl(), QuorinStreamType::Live, properties());
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 16.0; }, 100));
+  std::weak_ptr<KivoQuorinAd> weak = plugin;
+  plugin.reset();
+  EXPECT_TRUE(weak.expired());
+  settle();
+  const auto polls = service.requests(ServiceRoute::LiveAnalytics).size();
+  // The host player plays on, through the first break; nobody polls or tracks any more.
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 60.0; }, 100));
+  settle();
+  EXPECT_EQ(service.requests(ServiceRoute::LiveAnalytics).size(), polls);
+  EXPECT_TRUE(receivedBeacons(service).empty());
+}
+
+}  // namespace
+}  // namespace quorin

@@ -73,7 +73,10 @@ void readOnce(const std::string& document, std::size_t stopAfter, bool reportsCd
       (ok || error->code != static_cast<std::int64_t>(XmlParser::ErrorCode::StoppedByHandler))) {
     __builtin_trap();
   }
-  if (error && (error->domain != XmlParser::kErrorDomain || error->code < 1 || error->code > 4)) __builtin_trap();
+  if (error && (error->domain != XmlParser::kErrorDomain || error->code < 1 ||
+                error->code > static_cast<std::int64_t>(XmlParser::ErrorCode::EntityDeclarationLimit))) {
+    __builtin_trap();
+  }
   // What entities and DTD defaults add stays within the parser's bound: each of the two
   // may add the larger of the activation threshold and the amplification factor times the
   // document, with one document's worth of slack for the step that crosses the line.

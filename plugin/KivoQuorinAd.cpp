@@ -7,6 +7,7 @@
 #include "platform/LineLog.h"
 #include "platform/TextUtils.h"
 #include "plugin/KivoQuorinPolicy.h"
+#include "sdk/network/QNSessionAdapter.h"
 #include "sdk/session/QNSessionManager.h"
 #include "sdk/session/QNPlayerNotifications.h"
 #include "sdk/session/QNTimedMetadata.h"
@@ -135,9 +136,14 @@ void KivoQuorinAd::handleUrl(const std::string& url, QuorinStreamType type,
 }
 
 void KivoQuorinAd::requestLiveSession(const platform::Url& url, const QNSessionProperties& properties) {
-  // With the initialisation proxy the manager answers a session adapter; this is where its
-  // proxied URL would be handed to the host player. It is dropped here, so that road ends.
-  (void)QNSessionManager::createForLive(url, properties, shared_from_this());
+  // With the initialisation proxy the manager answers a session adapter: the host player
+  // plays its proxied URL, and the adapter is kept until the session manager has reported,
+  // since dropping it would end the proxy before the player's request reaches it.
+  sessionAdapter_ = QNSessionManager::createForLive(url, properties, shared_from_this());
+  if (!sessionAdapter_) return;
+  auto host = kivoPlayer_.lock();
+  const auto proxied = sessionAdapter_->playerURL();
+  if (host && proxied) host->playUrl(proxied->absoluteString());
 }
 
 void KivoQuorinAd::sessionDidInitialise(const std::shared_ptr<QNSessionManager>& manager,
@@ -146,6 +152,7 @@ void KivoQuorinAd::sessionDidInitialise(const std::shared_ptr<QNSessionManager>&
   // this player, or every player event would be tracked against both.
   if (sessionManager_ && sessionManager_ != manager) sessionManager_->shutdown();
   sessionManager_ = manager;
+  sessionAdapter_.reset();
   if (!manager) return;
   std::optional<platform::Error> error;
   if (!manager->setVideoPlayer(shared_from_this(), &error)) {
@@ -178,7 +185,7 @@ void KivoQuorinAd::addAnalyticObserver(const std::shared_ptr<QNAnalyticObserver>
   if (sessionManager_) sessionManager_->subscribeToAnalyticEvents(observer);
 }
 
-void KivoQuorinAd::operationDidFailWithError(const std::optional<platform::Error>&) {}
+void KivoQuorinAd::operationDidFailWithError(const std::optional<platform::Error>&) { sessionAdapter_.reset(); }
 
 double KivoQuorinAd::playheadPosition() {
   auto host = kivoPlayer_.lock();

@@ -6,9 +6,11 @@
 // the session's video player and an analytic observer that logs each event by name.
 //
 // Lifetime: made by initWithKivoPlayer() or initWithStreamSource() (shared). It holds the host
-// player and the observed item weakly, and keeps the session manager it is given. The host
-// player, the notification centre and the item hold it weakly, and its destructor removes
-// every registration it made, so nothing reaches a destroyed plug-in.
+// player and the observed item weakly, and keeps the session manager it is given (and, for a
+// live stream started through the initialisation proxy, the session adapter until the
+// manager has reported). The host player, the notification centre and the item hold it
+// weakly, and its destructor removes every registration it made, so nothing reaches a
+// destroyed plug-in.
 // Thread-safety: none of its own; every entry runs on the thread that delivers it (the main
 // thread for the host player stand-ins and the SDK). Lines go to the platform's standard-output
 // line log.
@@ -36,6 +38,7 @@
 
 namespace quorin {
 
+class QNSessionAdapter;
 class QNSessionManager;
 
 class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
@@ -157,6 +160,8 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
   // The session manager of the latest initialised session; the plug-in owns it.
   std::shared_ptr<QNSessionManager> sessionManager_;
   std::vector<std::weak_ptr<QNAnalyticObserver>> applicationObservers_;
+  // The initialisation proxy's adapter of a live session still to report; see handleUrl.
+  std::shared_ptr<QNSessionAdapter> sessionAdapter_;
 };
 
 }  // namespace quorin

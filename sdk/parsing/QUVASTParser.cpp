@@ -127,6 +127,7 @@ std::optional<std::string> urlOf(std::string_view text) {
   if (!url) return std::nullopt;
   return url->absoluteString();
 }
+// The same, keeping the text's own storage when it needs no change.
 std::optional<std::string> urlOf(std::string&& text) {
   if (!text.empty() && platform::Url::isWellFormed(text)) return std::move(text);
   return urlOf(std::string_view(text));

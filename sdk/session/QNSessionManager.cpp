@@ -9,6 +9,7 @@
 #include "sdk/analytics/QUAnalyticNotifications.h"
 #include "sdk/analytics/QUPublishAndSubscribe.h"
 #include "sdk/network/QURedirectBroker.h"
+#include "sdk/network/QUSessionAdapter.h"
 #include "sdk/network/QUReportsManager.h"
 #include "sdk/network/QUSessionProvider.h"
 #include "sdk/parsing/QUParsingUtils.h"
@@ -56,9 +57,19 @@ std::shared_ptr<QNSessionAdapter> QNSessionManager::createForLive(
     initWithRedirectUrl(url, properties, delegate, QNSessionModeLive);
     return nullptr;
   }
-  // The initialisation proxy's road is not built yet: a live stream that asks for the proxy
-  // takes the plain live road (loaded from the service; as for a proxied start, success is
-  // then reported without the master playlist check).
+  if (properties.useProxy()) {
+    // No manager yet: the adapter makes it once the player's playlist request through the
+    // proxy has brought the analytics URL. The adapter holds the observer weakly, as a
+    // manager would; an observer gone by then gets no manager.
+    return QUSessionAdapter::initWithMasterPlaylistURL(
+        url, properties, delegate,
+        [](const platform::Url& analyticsUrl, const platform::Url& sourceUrl,
+           const QNSessionProperties& adapterProperties, const std::weak_ptr<QNSessionManagerObserver>& observer) {
+          if (const auto live = observer.lock()) {
+            createForLiveWithAdapter(analyticsUrl, sourceUrl, adapterProperties, live);
+          }
+        });
+  }
   initWithLiveURL(url, properties, delegate);
   return nullptr;
 }
@@ -168,7 +179,11 @@ std::shared_ptr<QNSessionManager> QNSessionManager::initWithProxyURL(
     const QNSessionProperties& properties, const Observer& delegate) {
   auto manager = make(properties, delegate);
   auto session = QULiveSession::create();
-  session->setHostnode(analyticsUrl.host());
+  // The node keeps the analytics URL's port: the service need not listen on the default one.
+  std::string node = analyticsUrl.host();
+  if (node.find(':') != std::string::npos) node = "[" + node + "]";
+  if (const auto port = analyticsUrl.port()) node += ":" + std::to_string(*port);
+  session->setHostnode(std::move(node));
   session->setIdentifier(QUSession::streamIdForCSMURL(sourceUrl, nullptr));
   std::optional<std::string> sessionId;
   if (const auto parameters = analyticsUrl.parameterString()) {
@@ -343,7 +358,9 @@ void QNSessionManager::didCaptureRedirectUrl(const platform::Url& url, std::int6
     if (const auto observer = self->delegateLocked()) {
       switch (mode) {
         case QNSessionModeOnDemand: createForVoD(url, properties, observer); break;
-        case QNSessionModeLive: createForLive(url, properties, observer); break;
+        // The plain live road even when the properties ask for the proxy: a session adapter
+        // made here would reach nobody, and the stream would never report.
+        case QNSessionModeLive: initWithLiveURL(url, properties, observer); break;
         case QNSessionModeStartOver: createForNonLinearStartOver(url, properties, observer); break;
         default: break;
       }

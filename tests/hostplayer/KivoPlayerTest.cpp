@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -376,10 +378,13 @@ TEST_F(KivoPlayerTest, SeekMovesThePlayheadAndReloadsFromThere) {
   // 303 s lies in segment 50 (300-306 s): loading starts again there.
   auto after = requestedSegments();
   after.erase(after.begin(), after.begin() + std::ptrdiff_t(before));
-  // A load in flight at the seek may still reach the service; the loads it makes start at 50.
-  if (!after.empty() && after.front() != "seg-50.ts") after.erase(after.begin());
-  ASSERT_FALSE(after.empty());
-  EXPECT_EQ(after.front(), "seg-50.ts");
+  // Loads in flight at the seek (the player keeps a few segments ahead) may still reach the
+  // service, and arrive in any order with the new ones; the loads the seek makes start at 50.
+  const auto index = [](const std::string& name) { return std::stoi(name.substr(4)); };
+  const auto first = std::find_if(after.begin(), after.end(), [&](const auto& n) { return index(n) >= 50; });
+  ASSERT_NE(first, after.end());
+  EXPECT_EQ(*first, "seg-50.ts");
+  EXPECT_LE(std::count_if(after.begin(), after.end(), [&](const auto& n) { return index(n) < 50; }), 2);
   EXPECT_EQ(observer->lines.back(), "buffering Ready");
   player->seek(10000.0);
   ASSERT_TRUE(runUntil([&] { return player->playbackState() == PlaybackState::Ended; }, 100));

@@ -28,8 +28,8 @@ using testing::Outcome;
 
 // Generous enough that a loaded machine (the sanitizer builds, the whole suite at once) never
 // idles out a server that answers at once.
-constexpr double kIdleSeconds = 2.0;
-constexpr double kResourceSeconds = 5.0;
+constexpr double kIdleSeconds = 4.0;
+constexpr double kResourceSeconds = 8.0;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
 
 std::string ok(const std::vector<std::string>& fields) {

@@ -15,6 +15,7 @@
 
 #include "platform/LineLog.h"
 #include "plugin/KivoQuorinAd.h"
+#include "sdk/network/QuInitProxy.h"
 #include "sdk/session/QNPlayerNotifications.h"
 #include "sdk/session/QNSessionManager.h"
 #include "tests/sdk/session/ServiceFixture.h"
@@ -289,6 +290,45 @@ TEST_F(KivoQuorinAdSessionTest, LiveStreamTracksTheAdvertsOfItsId3Markers) {
   expectEveryBeaconOnceInOrder(service, "live-two-breaks");
   EXPECT_EQ(count("advertBreakDidStart"), 2u);
   EXPECT_EQ(count("advertBreakDidEnd"), 2u);
+}
+
+// With the initialisation proxy the host player first plays the adapter's proxied URL; the
+// master playlist it fetches through the proxy makes the one session manager, which then
+// tracks the live adverts like any other.
+TEST_F(KivoQuorinAdSessionTest, LiveStreamThroughTheProxyTracksTheAdvertsOfItsId3Markers) {
+  auto& service = startService("live-two-breaks");
+  makePlugin();
+  auto proxied = properties();
+  proxied.setUseProxy(true);
+  plugin->handleUrl(service.sourceUrl(), QuorinStreamType::Live, proxied);
+  ASSERT_TRUE(host->platformPlayer());
+  const auto playerURL = platform::Url::parse(host->platformPlayer()->currentItem()->url());
+  ASSERT_TRUE(playerURL);
+  EXPECT_EQ(playerURL->scheme().rfind("quplayer", 0), 0u) << playerURL->absoluteString();
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 112.0; }, 300));
+  settle();
+  // One playlist request reached the service, and so one session; the proxy is gone.
+  EXPECT_EQ(service.requests(ServiceRoute::SessionInit).size(), 0u);
+  ASSERT_EQ(service.sessions().size(), 1u);
+  EXPECT_FALSE(QuInitProxy::shouldInterceptRequestForURL(*playerURL));
+  EXPECT_THAT(printed, Contains("Initialised (analytics)"));
+  EXPECT_EQ(count("Initialised (analytics)"), 1u);
+  expectEveryBeaconOnceInOrder(service, "live-two-breaks");
+  EXPECT_EQ(count("advertBreakDidStart"), 2u);
+}
+
+TEST_F(KivoQuorinAdSessionTest, ProxiedPlaylistWithoutTheAnalyticsTagPlaysWithoutASession) {
+  auto& service = startService("live-two-breaks");
+  service.setFault(ServiceRoute::Master, Fault::withBody("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nmedia.m3u8\n"));
+  makePlugin();
+  auto proxied = properties();
+  proxied.setUseProxy(true);
+  plugin->handleUrl(service.sourceUrl(), QuorinStreamType::Live, proxied);
+  ASSERT_TRUE(run([&] { return host->currentPosition() >= 30.0; }, 100));
+  settle();
+  EXPECT_EQ(host->streamInfo()->variantUrl, service.mediaPlaylistUrl());
+  EXPECT_THAT(printed, IsEmpty());
+  EXPECT_THAT(service.requests(ServiceRoute::LiveAnalytics), IsEmpty());
 }
 
 TEST_F(KivoQuorinAdSessionTest, StartOverStreamTracksItsGrowingTimeline) {

@@ -8,7 +8,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t kPacketSize = 188;
 constexpr std::uint16_t kNoPcrPid = 0x1FFF;
 const std::uint8_t kId3[] = {'I', 'D', '3', ' '};
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "hostplayer/KivoPlayer.h"
+#include "hostplayer/PlaybackState.h"
 #include "platform/MainLoop.h"
 #include "plugin/KivoQuorinAd.h"
 #include "sdk/analytics/QNAnalyticObserver.h"
@@ -28,13 +29,9 @@ namespace {
 class AdEventPrinter : public quorin::QNAnalyticObserver {
  public:
   explicit AdEventPrinter(std::shared_ptr<kivo::KivoPlayer> player) : player_(std::move(player)) {}
-  bool ended() const { return ended_; }
 
   void contentDidStart(double playhead) override { print("content start"); }
-  void contentDidEnd(double playhead) override {
-    print("content end");
-    ended_ = true;
-  }
+  void contentDidEnd(double playhead) override { print("content end"); }
   void advertBreakDidStart(const std::shared_ptr<quorin::QNAdBreak>& adBreak) override {
     print("ad break start (" + std::to_string(adBreak->adverts().size()) + " adverts)");
   }
@@ -59,7 +56,6 @@ class AdEventPrinter : public quorin::QNAnalyticObserver {
     std::fflush(stdout);
   }
   std::shared_ptr<kivo::KivoPlayer> player_;
-  bool ended_ = false;
 };
 
 // The embedded service's on-demand scenario, on the main loop's clock.
@@ -109,8 +105,9 @@ int main(int argc, char** argv) {
   std::printf("playing %s\n", url.c_str());
   plugin->handleUrl(url, quorin::QuorinStreamType::VOD, properties);
 
-  // Play until the content ends (or, in real time, for at most three hours).
-  const auto done = [&] { return printer->ended(); };
+  // Play until the host player reaches the end, post-roll included (in real time, for at most
+  // three hours).
+  const auto done = [&] { return player->playbackState() == kivo::PlaybackState::Ended; };
   const bool ended = embedded ? loop.runSimulatedUntil(done, 4 * 3600.0, 120.0) : loop.runUntil(done, 3 * 3600.0);
   // Let the last beacons reach their servers before the program ends.
   loop.runUntil([&] { return loop.outsideWorkInFlight() == 0; }, 10.0);

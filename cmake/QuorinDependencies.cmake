@@ -17,3 +17,13 @@ quorin_find(PkgConfig)
 if(NOT TARGET PkgConfig::RE2)
   pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 endif()
+
+# The embedded ad-insertion service (Quorin::service), when the package has it. Debian's
+# cpp-httplib, like RE2, ships only a pkg-config file.
+if(QUORIN_PACKAGE_HAS_SERVICE)
+  quorin_find(nlohmann_json CONFIG)
+  if(NOT TARGET httplib::httplib)
+    pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+    add_library(httplib::httplib ALIAS PkgConfig::CPP_HTTPLIB)
+  endif()
+endif()

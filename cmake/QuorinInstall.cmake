@@ -2,6 +2,12 @@
 # Quorin::plugin, their headers (include/quorin/..., include/kivo/hostplayer/...), the CMake
 # package QuorinConfig.cmake with its version file, and quorin.pc for pkg-config.
 include(CMakePackageConfigHelpers)
+# The embedded service joins the package where it is built (tools/service).
+if(TARGET quorin_service_lib)
+  set(QUORIN_WITH_SERVICE ON)
+else()
+  set(QUORIN_WITH_SERVICE OFF)
+endif()
 
 set(QUORIN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorin)
 install(TARGETS quorin_platform quorin_sdk kivo_hostplayer quorin_plugin

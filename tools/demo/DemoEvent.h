@@ -22,7 +22,7 @@ struct DemoEvent {
 struct AdvertSummary {
   std::string advert;
   std::vector<std::string> expected;  // from the advert's VAST, in document order
-  std::vector<std::string> received;  // as the service received them, in arrival order
+  std::vector<std::string> received;  // those the service received and accepted (2xx), in arrival order
   std::vector<std::string> missing;   // expected but never received
   std::vector<std::string> extra;     // received more often than expected
   double start = -1.0;                // stream time of advert-start; -1 when it never started

@@ -1,6 +1,7 @@
 #include "tools/demo/ScenarioPlay.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <utility>
@@ -201,7 +202,11 @@ void settle() {
 std::vector<AdvertSummary> judge(const std::map<std::string, std::vector<std::string>>& expected,
                                  const std::vector<service::RequestRecord>& requests,
                                  const std::vector<DemoEvent>& events) {
-  const auto received = service::receivedBeacons(requests);
+  // A beacon the service refused or dropped was not counted by the ad server: it is missing.
+  std::vector<service::RequestRecord> accepted;
+  std::copy_if(requests.begin(), requests.end(), std::back_inserter(accepted),
+               [](const service::RequestRecord& r) { return r.status >= 200 && r.status < 300; });
+  const auto received = service::receivedBeacons(accepted);
   std::map<std::string, AdvertSummary> byAdvert;
   for (const auto& [ad, names] : expected) byAdvert[ad].expected = names;
   for (const auto& [ad, arrivals] : received) {

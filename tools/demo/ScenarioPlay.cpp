@@ -1,6 +1,7 @@
 #include "tools/demo/ScenarioPlay.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "platform/LineLog.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Url.h"
 #include "plugin/KivoQuorinAd.h"
 #include "sdk/analytics/QNAnalyticObserver.h"
 #include "sdk/model/QNETrackingEvent.h"
@@ -355,8 +357,17 @@ ScenarioResult playUrl(const std::string& url, StreamKind kind, double seconds,
   result.kind = kind == StreamKind::OnDemand ? "on-demand" : kind == StreamKind::Live ? "live" : "start-over";
   {
     Stage stage;
+    // The stream's own host is the ad-insertion service's host.
     QNSessionProperties p;
     p.setTimeout(10.0);
+    if (auto parsed = platform::Url::parse(url)) {
+      std::string pattern;
+      for (char c : parsed->host()) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) pattern += '\\';
+        pattern += c;
+      }
+      p.setCsmPatterns(std::vector<std::string>{"^" + pattern + "$"});
+    }
     stage.plugin->handleUrl(url, type, p);
     double lastProgress = -1e9;
     loop.runUntil(

@@ -21,6 +21,7 @@
 #include "tests/sdk/session/ServiceFixture.h"
 #include "tests/support/ManualClockTest.h"
 #include "tools/service/AdInsertionService.h"
+#include "tools/service/ScenarioBeacons.h"
 
 namespace quorin {
 namespace {
@@ -36,39 +37,14 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::vector<std::string> kAdvertEvents = {"impression", "start", "firstQuartile", "midpoint",
-                                                "thirdQuartile", "complete"};
+const std::vector<std::string>& kAdvertEvents = service::advertBeaconEvents();
 
-// What a scenario's documents ask of each advert: the beacons of kAdvertEvents, by advert id.
 std::map<std::string, std::vector<std::string>> expectedBeacons(const std::string& scenarioName) {
-  std::map<std::string, std::vector<std::string>> out;
-  const std::regex beacon(R"(\{\{BASE_URL\}\}/beacon/(?:tracking/)?([A-Za-z]+)\?ad=([A-Za-z0-9]+))");
-  const auto dir = std::filesystem::path(QUORIN_SERVICE_SCENARIOS_DIR) / scenarioName;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.path().extension() != ".xml") continue;
-    std::ifstream in(entry.path());
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::sregex_iterator it(text.begin(), text.end(), beacon), end; it != end; ++it) {
-      const std::string event = (*it)[1];
-      if (std::find(kAdvertEvents.begin(), kAdvertEvents.end(), event) != kAdvertEvents.end()) {
-        out[(*it)[2]].push_back(event);
-      }
-    }
-  }
-  return out;
+  return service::expectedBeacons(std::filesystem::path(QUORIN_SERVICE_SCENARIOS_DIR) / scenarioName);
 }
 
-// The beacons of kAdvertEvents the service received, by advert id, each with its arrival on
-// the service's clock (the simulated clock, which stands still while requests are in flight,
-// so it is the time the beacon was sent).
 std::map<std::string, std::vector<std::pair<std::string, double>>> receivedBeacons(const AdInsertionService& service) {
-  std::map<std::string, std::vector<std::pair<std::string, double>>> out;
-  for (const auto& r : service.beacons()) {
-    std::string event = r.path.substr(r.path.rfind('/') + 1);
-    if (std::find(kAdvertEvents.begin(), kAdvertEvents.end(), event) == kAdvertEvents.end()) continue;
-    out[r.queryValue("ad")].emplace_back(event, r.time);
-  }
-  return out;
+  return service::receivedBeacons(service.beacons());
 }
 
 // Every beacon the scenario asks for arrived once, and they were sent in the order of

@@ -171,11 +171,12 @@ TEST(QuorinDemoTest, FaultRunReportsTheMissingBeaconsAndFails) {
   const struct {
     const char* fault;
     const char* scenario;
-    bool everyBeaconMissing;
   } cases[] = {
-      {"vmap:status=500", "vod-pre-mid-post", true},          // no ad breaks known: nothing tracked
-      {"beacon:status=500,times=1", "vod-pre-mid-post", false},  // the first beacon refused
-      {"analytics:drop", "live-two-breaks", true},              // no live poll answered
+      {"vmap:status=500", "vod-pre-mid-post"},  // no ad breaks known: nothing tracked
+      // Every beacon refused. (Refusing only the first is no test: beacons sent together
+      // arrive in any order, and the first may be one that no advert's summary counts.)
+      {"beacon:status=500", "vod-pre-mid-post"},
+      {"analytics:drop", "live-two-breaks"},  // no live poll answered
   };
   for (const auto& c : cases) {
     const auto run = runDemo(std::string("--json --scenario ") + scenarioDir(c.scenario) + " --fault " + c.fault);
@@ -185,12 +186,8 @@ TEST(QuorinDemoTest, FaultRunReportsTheMissingBeaconsAndFails) {
     EXPECT_FALSE(verdicts[0]["passed"].get<bool>()) << c.fault;
     std::size_t missing = 0;
     for (const auto& a : ofType(run, "advert")) missing += a["missing"].size();
-    if (c.everyBeaconMissing) {
-      EXPECT_EQ(verdicts[0]["received"], 0) << c.fault;
-      EXPECT_EQ(missing, verdicts[0]["expected"].get<std::size_t>()) << c.fault;
-    } else {
-      EXPECT_EQ(missing, 1u) << c.fault;
-    }
+    EXPECT_EQ(verdicts[0]["received"], 0) << c.fault;
+    EXPECT_EQ(missing, verdicts[0]["expected"].get<std::size_t>()) << c.fault;
     // The error shows among the events: a request answered with a failure.
     bool failureShown = false;
     for (const auto& j : run.lines) failureShown |= j.contains("ok") && !j["ok"].get<bool>();

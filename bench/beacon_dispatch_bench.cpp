@@ -24,7 +24,8 @@ constexpr int kInFlight = 50;
 
 RawLoopbackServer& server() {
   static auto* s = new RawLoopbackServer([](RawConnection& c) {
-    while (!c.readHead().empty() && c.send("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")) {
+    while (!c.readHead().empty() &&
+           c.send("HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n")) {
     }
   });
   return *s;
@@ -33,7 +34,8 @@ RawLoopbackServer& server() {
 std::vector<std::string> beaconUrls() {
   std::vector<std::string> urls;
   for (int i = 0; i < kBeacons; ++i) {
-    urls.push_back(server().url("/beacon?ad=a" + std::to_string(i % 7) + "&n=" + std::to_string(i)));
+    urls.push_back(
+        server().url("/beacon?ad=a" + std::to_string(i % 7) + "&n=" + std::to_string(i)));
   }
   return urls;
 }

@@ -77,7 +77,8 @@ void BM_PlayheadHeartbeat_Baseline(benchmark::State& state) {
     bool active;
   };
   std::vector<Span> spans;
-  for (const auto& adBreak : timeline(count)) spans.push_back({adBreak->start(), adBreak->end(), true});
+  for (const auto& adBreak : timeline(count))
+    spans.push_back({adBreak->start(), adBreak->end(), true});
   const auto playheads = contentPlayheads(count);
   std::size_t next = 0;
   std::size_t close = 0;
@@ -93,7 +94,8 @@ void BM_PlayheadHeartbeat_Baseline(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(inside);
     for (const auto& span : spans) {
-      if (span.active && std::fabs(span.start - playhead) < QUNonLinearSession::kAdBreakClosenessSeconds) {
+      if (span.active &&
+          std::fabs(span.start - playhead) < QUNonLinearSession::kAdBreakClosenessSeconds) {
         ++close;
         break;
       }

@@ -17,7 +17,8 @@ namespace {
 using kivo::MpegTsId3Reader;
 
 // Audio with two ID3 tags of song titles, 240 packets.
-constexpr const char* kAudioSegment = "id3/shaka-project__shaka-player/test__test__assets__id3-metadata.ts";
+constexpr const char* kAudioSegment =
+    "id3/shaka-project__shaka-player/test__test__assets__id3-metadata.ts";
 // Muxed video and audio with a tag every five seconds, about 10 600 packets. The file stops
 // inside its last packet; only whole packets are read, so the read ends without a fault.
 constexpr const char* kMuxedSegment =
@@ -44,7 +45,8 @@ void BM_Id3Reader(benchmark::State& state, const char* file) {
     auto result = MpegTsId3Reader::read(segment);
     benchmark::DoNotOptimize(result.tags.data());
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(segment.size() / MpegTsId3Reader::kPacketSize));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(segment.size() / MpegTsId3Reader::kPacketSize));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(segment.size()));
   state.counters["tags"] = static_cast<double>(probe.tags.size());
 }
@@ -63,7 +65,8 @@ void BM_Id3Reader_Baseline(benchmark::State& state, const char* file) {
     }
     benchmark::DoNotOptimize(inSync);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(segment.size() / MpegTsId3Reader::kPacketSize));
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(segment.size() / MpegTsId3Reader::kPacketSize));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(segment.size()));
 }
 

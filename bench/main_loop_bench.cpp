@@ -81,11 +81,15 @@ void BM_MainLoopTimers_Baseline(benchmark::State& state) {
     }
     now = target;
   }
-  if (fired != state.iterations() * state.range(0)) state.SkipWithError("not every task ran exactly once");
+  if (fired != state.iterations() * state.range(0))
+    state.SkipWithError("not every task ran exactly once");
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 BENCHMARK(BM_MainLoopTimers)->RangeMultiplier(16)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MainLoopTimers_Baseline)->RangeMultiplier(16)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MainLoopTimers_Baseline)
+    ->RangeMultiplier(16)
+    ->Range(16, 4096)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -31,7 +31,8 @@ constexpr std::string_view kMacro = "[CACHEBUSTING]";
 constexpr std::string_view kCacheBuster = "48213907";
 
 void BM_ReplaceMacro(benchmark::State& state) {
-  if (QUParsingUtils::replaceMacro(kTrackingUrl, kMacro, kCacheBuster).find(kCacheBuster) == std::string::npos) {
+  if (QUParsingUtils::replaceMacro(kTrackingUrl, kMacro, kCacheBuster).find(kCacheBuster) ==
+      std::string::npos) {
     state.SkipWithError("the macro was not filled");
     return;
   }

@@ -35,7 +35,8 @@ std::string vastWithIcons(std::int64_t icons) {
       "<VAST version=\"3.0\"><Ad id=\"a\"><InLine><AdSystem>s</AdSystem><AdTitle>t</AdTitle><Creatives>"
       "<Creative><Linear><Duration>00:00:10</Duration><Icons>";
   for (std::int64_t i = 0; i < icons; ++i) {
-    document += "<Icon program=\"p\"><StaticResource creativeType=\"image/png\">http://i/x.png</StaticResource></Icon>";
+    document +=
+        "<Icon program=\"p\"><StaticResource creativeType=\"image/png\">http://i/x.png</StaticResource></Icon>";
   }
   return document + "</Icons></Linear></Creative></Creatives></InLine></Ad></VAST>";
 }
@@ -43,11 +44,13 @@ std::string vastWithIcons(std::int64_t icons) {
 // `breaks` vmap:AdBreak elements, each inside the one before and each with its own VAST
 // after the break nested in it.
 std::string vmapWithNestedBreaks(std::int64_t breaks) {
-  std::string document = "<vmap:VMAP xmlns:vmap=\"http://www.iab.net/videosuite/vmap\" version=\"1.0\">";
+  std::string document =
+      "<vmap:VMAP xmlns:vmap=\"http://www.iab.net/videosuite/vmap\" version=\"1.0\">";
   for (std::int64_t i = 0; i < breaks; ++i) document += "<vmap:AdBreak timeOffset=\"00:00:01\">";
   for (std::int64_t i = 0; i < breaks; ++i) {
-    document += "<vmap:AdSource><vmap:VASTAdData><VAST version=\"3.0\"/></vmap:VASTAdData></vmap:AdSource>"
-                "</vmap:AdBreak>";
+    document +=
+        "<vmap:AdSource><vmap:VASTAdData><VAST version=\"3.0\"/></vmap:VASTAdData></vmap:AdSource>"
+        "</vmap:AdBreak>";
   }
   return document + "</vmap:VMAP>";
 }
@@ -65,7 +68,8 @@ void bareXmlPass(benchmark::State& state, const std::string& document, XmlParser
 void BM_VastIcons(benchmark::State& state) {
   const std::string document = vastWithIcons(state.range(0));
   QUVASTParser parser(std::make_shared<QUNonLinearSession>());
-  parser.setErrorBeaconSender([](const std::shared_ptr<quorin::QUReport>&, const std::optional<std::string>&) {});
+  parser.setErrorBeaconSender(
+      [](const std::shared_ptr<quorin::QUReport>&, const std::optional<std::string>&) {});
   for (auto _ : state) {
     QUAdBreak adBreak;
     adBreak.setRawVAST(document);
@@ -101,6 +105,10 @@ void BM_VmapNestedBreaks_Baseline(benchmark::State& state) {
 BENCHMARK(BM_VastIcons)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VastIcons_Baseline)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VmapNestedBreaks)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VmapNestedBreaks_Baseline)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VmapNestedBreaks_Baseline)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,18 +9,18 @@
 // The absolute times are the wall time two hours of simulated playback take.
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "hostplayer/KivoPlayer.h"
-#include "platform/LineLog.h"
-#include "plugin/KivoQuorinAd.h"
 #include "platform/HttpSession.h"
+#include "platform/LineLog.h"
 #include "platform/MainLoop.h"
+#include "plugin/KivoQuorinAd.h"
 #include "tools/service/AdInsertionService.h"
 
 namespace {
@@ -45,21 +45,26 @@ std::string twoHourTimeline() {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<vmap:VMAP xmlns:vmap=\"http://www.iab.net/videosuite/vmap\" xmlns:quorin=\"http://quorin.example/vmap\" "
       "version=\"1.0\">\n<vmap:Extensions><vmap:Extension type=\"quorin\"><quorin:Stream urlDomain=\"{{HOST_PORT}}\" "
-      "urlSuffix=\"{{STREAM_PATH}}\" duration=\"" + clock(kDuration) + "\"/></vmap:Extension></vmap:Extensions>\n";
+      "urlSuffix=\"{{STREAM_PATH}}\" duration=\"" +
+      clock(kDuration) + "\"/></vmap:Extension></vmap:Extensions>\n";
   for (int i = 0; i < kBreaks; ++i) {
     const std::string id = "B" + std::to_string(i);
-    out += "<vmap:AdBreak timeOffset=\"" + clock(i * 360.0) + "\" breakType=\"linear\" breakId=\"" + id +
-           "\"><vmap:AdSource id=\"" + id + "\" allowMultipleAds=\"true\" followRedirects=\"true\"><vmap:VASTAdData>"
-           "<VAST version=\"3.0\"><Ad id=\"" + id + "_QU_" + id + "\"><InLine><AdSystem>bench</AdSystem><AdTitle>" + id +
-           "</AdTitle><Impression>{{BASE_URL}}/beacon/impression?ad=" + id + "</Impression><Creatives><Creative id=\"c" +
-           id + "\"><Linear><Duration>00:00:30.000</Duration><TrackingEvents>";
+    out += "<vmap:AdBreak timeOffset=\"" + clock(i * 360.0) + "\" breakType=\"linear\" breakId=\"" +
+           id + "\"><vmap:AdSource id=\"" + id +
+           "\" allowMultipleAds=\"true\" followRedirects=\"true\"><vmap:VASTAdData>"
+           "<VAST version=\"3.0\"><Ad id=\"" +
+           id + "_QU_" + id + "\"><InLine><AdSystem>bench</AdSystem><AdTitle>" + id +
+           "</AdTitle><Impression>{{BASE_URL}}/beacon/impression?ad=" + id +
+           "</Impression><Creatives><Creative id=\"c" + id +
+           "\"><Linear><Duration>00:00:30.000</Duration><TrackingEvents>";
     for (const char* event : {"start", "firstQuartile", "midpoint", "thirdQuartile", "complete"}) {
-      out += std::string("<Tracking event=\"") + event + "\">{{BASE_URL}}/beacon/tracking/" + event + "?ad=" + id +
-             "</Tracking>";
+      out += std::string("<Tracking event=\"") + event + "\">{{BASE_URL}}/beacon/tracking/" +
+             event + "?ad=" + id + "</Tracking>";
     }
-    out += "</TrackingEvents></Linear></Creative></Creatives></InLine></Ad></VAST></vmap:VASTAdData></vmap:AdSource>"
-           "<vmap:Extensions><vmap:Extension type=\"quorin\"><quorin:AdBreak duration=\"00:00:30.000\"/>"
-           "</vmap:Extension></vmap:Extensions></vmap:AdBreak>\n";
+    out +=
+        "</TrackingEvents></Linear></Creative></Creatives></InLine></Ad></VAST></vmap:VASTAdData></vmap:AdSource>"
+        "<vmap:Extensions><vmap:Extension type=\"quorin\"><quorin:AdBreak duration=\"00:00:30.000\"/>"
+        "</vmap:Extension></vmap:Extensions></vmap:AdBreak>\n";
   }
   return out + "</vmap:VMAP>\n";
 }
@@ -67,12 +72,14 @@ std::string twoHourTimeline() {
 // The service, made once for the process on a scenario written to a temporary directory.
 AdInsertionService* twoHourService(std::string& error) {
   static AdInsertionService* service = [&]() -> AdInsertionService* {
-    const auto dir = std::filesystem::temp_directory_path() / ("kivo-bench-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("kivo-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "vmap.xml") << twoHourTimeline();
     std::ofstream(dir / "scenario.json")
         << "{\"kind\":\"on-demand\",\"name\":\"two-hours\",\"asset\":\"2001\",\"segmentDuration\":6,"
-           "\"duration\":" << kDuration << ",\"vmap\":\"vmap.xml\"}";
+           "\"duration\":"
+        << kDuration << ",\"vmap\":\"vmap.xml\"}";
     auto scenario = quorin::service::Scenario::load(dir, error);
     std::filesystem::remove_all(dir);
     if (!scenario) return nullptr;
@@ -96,7 +103,8 @@ void BM_SimulatedPlayerTwoHourStream(benchmark::State& state) {
     player->playUrl(service->masterPlaylistUrl());
     const bool ended = loop.runSimulatedUntil(
         [&] { return player->playbackState() == kivo::PlaybackState::Ended; }, kDuration + 600.0);
-    if (!ended || player->currentPosition() != kDuration) return state.SkipWithError("the stream did not play to its end");
+    if (!ended || player->currentPosition() != kDuration)
+      return state.SkipWithError("the stream did not play to its end");
   }
   state.SetItemsProcessed(state.iterations() * kSegments);
 }
@@ -114,20 +122,26 @@ void BM_SimulatedPlayerTwoHourStream_Baseline(benchmark::State& state) {
     for (const auto& url : urls) {
       bool done = false;
       bool ok = false;
-      session.dataTaskWithURL(url, [&](auto body, auto response, auto) {
-        loop.post([&, good = body.has_value() && response && response->statusCode == 200] {
-          done = true;
-          ok = good;
-        });
-      })->resume();
-      if (!loop.runUntil([&] { return done; }, 20.0) || !ok) return state.SkipWithError("a load failed");
+      session
+          .dataTaskWithURL(
+              url,
+              [&](auto body, auto response, auto) {
+                loop.post([&, good = body.has_value() && response && response->statusCode == 200] {
+                  done = true;
+                  ok = good;
+                });
+              })
+          ->resume();
+      if (!loop.runUntil([&] { return done; }, 20.0) || !ok)
+        return state.SkipWithError("a load failed");
     }
   }
   state.SetItemsProcessed(state.iterations() * kSegments);
 }
 
 // Plays the stream once with the simulated host player; false when it did not reach its end.
-bool playToTheEnd(const std::string& url, const std::function<void(const std::shared_ptr<kivo::KivoPlayer>&)>& start) {
+bool playToTheEnd(const std::string& url,
+                  const std::function<void(const std::shared_ptr<kivo::KivoPlayer>&)>& start) {
   MainLoop& loop = MainLoop::shared();
   loop.reset(MainLoop::ClockKind::Manual);
   auto player = kivo::KivoPlayer::create();

@@ -33,7 +33,8 @@ using quorin::QUReport;
 using quorin::QUVASTParser;
 
 const std::string& pod(std::int64_t adverts) {
-  static const std::string kPods[] = {quorin::bench::generatedVastPod(1), quorin::bench::generatedVastPod(5),
+  static const std::string kPods[] = {quorin::bench::generatedVastPod(1),
+                                      quorin::bench::generatedVastPod(5),
                                       quorin::bench::generatedVastPod(200)};
   return kPods[adverts == 1 ? 0 : adverts == 5 ? 1 : 2];
 }
@@ -44,9 +45,8 @@ constexpr std::size_t kReleaseBytes = std::size_t{4} << 20;
 
 struct Reader {
   Reader() : parser(std::make_shared<QUNonLinearSession>()) {
-    parser.setErrorBeaconSender([this](const std::shared_ptr<QUReport>&, const std::optional<std::string>&) {
-      ++beacons;
-    });
+    parser.setErrorBeaconSender(
+        [this](const std::shared_ptr<QUReport>&, const std::optional<std::string>&) { ++beacons; });
   }
   QUVASTParser parser;
   std::size_t beacons = 0;
@@ -100,7 +100,8 @@ bool expatPass(const std::string& document, Handlers& handlers) {
   XML_SetUserData(parser, &handlers);
   XML_SetElementHandler(parser, &Handlers::start, &Handlers::end);
   XML_SetCharacterDataHandler(parser, &Handlers::characters);
-  const bool ok = XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE) == XML_STATUS_OK;
+  const bool ok = XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE) ==
+                  XML_STATUS_OK;
   XML_ParserFree(parser);
   return ok;
 }
@@ -125,7 +126,8 @@ struct CopyingHandlers {
     handlers.text = std::string();
     handlers.name = std::string(name);
     std::vector<std::pair<std::string, std::string>> copies;
-    for (int i = 0; attributes[i] != nullptr; i += 2) copies.emplace_back(attributes[i], attributes[i + 1]);
+    for (int i = 0; attributes[i] != nullptr; i += 2)
+      copies.emplace_back(attributes[i], attributes[i + 1]);
     handlers.attributes = std::move(copies);
     benchmark::DoNotOptimize(handlers.attributes.data());
   }
@@ -161,10 +163,16 @@ void expatBaseline(benchmark::State& state) {
 }
 
 void BM_VastPodReader_Baseline(benchmark::State& state) { expatBaseline<EmptyHandlers>(state); }
-void BM_VastPodReader_BaselineCopying(benchmark::State& state) { expatBaseline<CopyingHandlers>(state); }
+void BM_VastPodReader_BaselineCopying(benchmark::State& state) {
+  expatBaseline<CopyingHandlers>(state);
+}
 
 BENCHMARK(BM_VastPodReader)->Arg(1)->Arg(5)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_VastPodReader_Baseline)->Arg(1)->Arg(5)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_VastPodReader_BaselineCopying)->Arg(1)->Arg(5)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VastPodReader_BaselineCopying)
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(200)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -29,9 +29,11 @@ using quorin::platform::XmlParser;
 using quorin::platform::XmlParserDelegate;
 
 // A pod of two linear adverts with a full set of quartile, click and icon reports.
-constexpr const char* kDfpPod = "vast/guozheng__jvast/src__test__resources__pixel__vast_3.0_pods_dfp.xml";
+constexpr const char* kDfpPod =
+    "vast/guozheng__jvast/src__test__resources__pixel__vast_3.0_pods_dfp.xml";
 // One linear advert with companions and fifty-five impression URLs.
-constexpr const char* kLiverailLinear = "vast/rs__vast/testdata__liverail-vast2-linear-companion.xml";
+constexpr const char* kLiverailLinear =
+    "vast/rs__vast/testdata__liverail-vast2-linear-companion.xml";
 
 // The models read are released in batches with the clock stopped, so that only building them
 // is timed.
@@ -47,8 +49,8 @@ void BM_VastReader(benchmark::State& state, const char* file) {
   }
   QUVASTParser parser(std::make_shared<QUNonLinearSession>());
   std::size_t beacons = 0;
-  parser.setErrorBeaconSender(
-      [&beacons](const std::shared_ptr<QUReport>&, const std::optional<std::string>&) { ++beacons; });
+  parser.setErrorBeaconSender([&beacons](const std::shared_ptr<QUReport>&,
+                                         const std::optional<std::string>&) { ++beacons; });
   QUAdBreak adBreak;
   adBreak.setRawVAST(*document);
   if (!parser.parseDataInBreak(adBreak) || adBreak.advertArray().empty()) {
@@ -101,6 +103,7 @@ void BM_VastReader_Baseline(benchmark::State& state, const char* file) {
 BENCHMARK_CAPTURE(BM_VastReader, dfp_pod, kDfpPod)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VastReader_Baseline, dfp_pod, kDfpPod)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_VastReader, liverail_linear, kLiverailLinear)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_VastReader_Baseline, liverail_linear, kLiverailLinear)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_VastReader_Baseline, liverail_linear, kLiverailLinear)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -35,8 +35,11 @@ class AdEventPrinter : public quorin::QNAnalyticObserver {
   void advertBreakDidStart(const std::shared_ptr<quorin::QNAdBreak>& adBreak) override {
     print("ad break start (" + std::to_string(adBreak->adverts().size()) + " adverts)");
   }
-  void advertBreakDidEnd(const std::shared_ptr<quorin::QNAdBreak>&) override { print("ad break end"); }
-  std::optional<std::vector<std::string>> advertDidStart(const std::shared_ptr<quorin::QNAdvert>& advert) override {
+  void advertBreakDidEnd(const std::shared_ptr<quorin::QNAdBreak>&) override {
+    print("ad break end");
+  }
+  std::optional<std::vector<std::string>> advertDidStart(
+      const std::shared_ptr<quorin::QNAdvert>& advert) override {
     print("advert start " + advert->advertIdentifier().value_or("?") + ", " +
           std::to_string(static_cast<int>(advert->advertDuration())) + " s");
     return std::nullopt;  // no non-linear creatives of ours on screen
@@ -44,7 +47,8 @@ class AdEventPrinter : public quorin::QNAnalyticObserver {
   void advertDidEnd(const std::shared_ptr<quorin::QNAdvert>& advert) override {
     print("advert end " + advert->advertIdentifier().value_or("?"));
   }
-  void trackingEventDidOccur(quorin::QNETrackingEvent event, const std::shared_ptr<quorin::QNAdvert>&) override {
+  void trackingEventDidOccur(quorin::QNETrackingEvent event,
+                             const std::shared_ptr<quorin::QNAdvert>&) override {
     if (event >= 0 && event < quorin::kTrackingEventCount) {
       print("tracking event " + std::string(quorin::kTrackingEventStrings[event]));
     }
@@ -61,14 +65,16 @@ class AdEventPrinter : public quorin::QNAnalyticObserver {
 // The embedded service's on-demand scenario, on the main loop's clock.
 std::unique_ptr<quorin::service::AdInsertionService> startEmbeddedService() {
   std::string error;
-  auto scenario = quorin::service::Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/vod-pre-mid-post", error);
+  auto scenario = quorin::service::Scenario::load(
+      std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/vod-pre-mid-post", error);
   if (!scenario) {
     std::fprintf(stderr, "quorin-example: %s\n", error.c_str());
     return nullptr;
   }
   quorin::service::AdInsertionService::Options options;
   options.clock = [] { return MainLoop::shared().now(); };
-  auto service = std::make_unique<quorin::service::AdInsertionService>(std::move(*scenario), options);
+  auto service =
+      std::make_unique<quorin::service::AdInsertionService>(std::move(*scenario), options);
   if (!service->start(error)) {
     std::fprintf(stderr, "quorin-example: %s\n", error.c_str());
     return nullptr;
@@ -108,7 +114,8 @@ int main(int argc, char** argv) {
   // Play until the host player reaches the end, post-roll included (in real time, for at most
   // three hours).
   const auto done = [&] { return player->playbackState() == kivo::PlaybackState::Ended; };
-  const bool ended = embedded ? loop.runSimulatedUntil(done, 4 * 3600.0, 120.0) : loop.runUntil(done, 3 * 3600.0);
+  const bool ended =
+      embedded ? loop.runSimulatedUntil(done, 4 * 3600.0, 120.0) : loop.runUntil(done, 3 * 3600.0);
   // Let the last beacons reach their servers before the program ends.
   loop.runUntil([&] { return loop.outsideWorkInFlight() == 0; }, 10.0);
   if (service) {

@@ -18,7 +18,8 @@ void decodeAll(const kivo::Id3Tag& tag, std::size_t inputSize) {
     const auto priv = frame.privateData();
     // No encoding more than doubles in UTF-8 (Latin-1 at worst).
     if (text && text->size() > 2 * frame.data.size()) __builtin_trap();
-    if (user && user->description.size() + user->value.size() > 2 * frame.data.size()) __builtin_trap();
+    if (user && user->description.size() + user->value.size() > 2 * frame.data.size())
+      __builtin_trap();
     if (priv && priv->data.size() >= frame.data.size()) __builtin_trap();
   }
 }

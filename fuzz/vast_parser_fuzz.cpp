@@ -55,15 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string document(reinterpret_cast<const char*>(data), size);
   const bool onDemand = size > 0 && (data[0] & 1) != 0;
   std::shared_ptr<QUSession> session =
-      onDemand ? std::shared_ptr<QUSession>(std::make_shared<QUNonLinearSession>()) : std::make_shared<QUSession>();
+      onDemand ? std::shared_ptr<QUSession>(std::make_shared<QUNonLinearSession>())
+               : std::make_shared<QUSession>();
 
   QUVASTParser parser(session);
   std::size_t beacons = 0;
-  parser.setErrorBeaconSender([&](const std::shared_ptr<QUReport>& report, const std::optional<std::string>& playhead) {
-    ++beacons;
-    if (!report || !report->source()) __builtin_trap();
-    if (onDemand == playhead.has_value()) __builtin_trap();
-  });
+  parser.setErrorBeaconSender(
+      [&](const std::shared_ptr<QUReport>& report, const std::optional<std::string>& playhead) {
+        ++beacons;
+        if (!report || !report->source()) __builtin_trap();
+        if (onDemand == playhead.has_value()) __builtin_trap();
+      });
   parser.setIgnoreList(std::vector<std::string>{"/noreport/", "("});
 
   QUAdBreak adBreak;
@@ -72,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool ok = parser.parseDataInBreak(adBreak);
   if (ok == parser.parserError().has_value()) __builtin_trap();
   if (!ok) {
-    if (!adBreak.advertArray().empty()) __builtin_trap();  // a failed read leaves the break as it was
+    if (!adBreak.advertArray().empty())
+      __builtin_trap();  // a failed read leaves the break as it was
     return 0;
   }
   if (adBreak.advertArray().size() != parser.adverts().size()) __builtin_trap();
@@ -93,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The same parser reads a second break; nothing of the first document stays open.
   QUAdBreak second;
-  second.setRawVAST(std::string("<VAST><Ad id=\"x\"><InLine><Impression>http://i/</Impression></InLine></Ad></VAST>"));
+  second.setRawVAST(std::string(
+      "<VAST><Ad id=\"x\"><InLine><Impression>http://i/</Impression></InLine></Ad></VAST>"));
   if (!parser.parseDataInBreak(second) || second.advertArray().size() != 1) __builtin_trap();
   (void)beacons;
   return 0;

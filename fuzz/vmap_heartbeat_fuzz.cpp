@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& adBreak : session->adBreakArray()) {
     if (adBreak->rawVAST()) vast.parseDataInBreak(*adBreak);
     addSpan(points, adBreak->start(), adBreak->end());
-    for (const auto& advert : adBreak->advertArray()) addSpan(points, advert->start(), advert->end());
+    for (const auto& advert : adBreak->advertArray())
+      addSpan(points, advert->start(), advert->end());
   }
   addSpan(points, 0.0, session->streamDuration());
   std::sort(points.begin(), points.end());

@@ -30,15 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!appended) __builtin_trap();
   }
   QUVASTParser vast(session);
-  vast.setErrorBeaconSender([](const std::shared_ptr<QUReport>& report, const std::optional<std::string>& playhead) {
-    if (!report || playhead) __builtin_trap();
-  });
+  vast.setErrorBeaconSender(
+      [](const std::shared_ptr<QUReport>& report, const std::optional<std::string>& playhead) {
+        if (!report || playhead) __builtin_trap();
+      });
   for (const auto& adBreak : breaks) {
     if (!adBreak) __builtin_trap();
     const auto& raw = adBreak->rawVAST();
     if (!raw) continue;
     if (!ok) __builtin_trap();  // VAST is cut only after a complete read
-    if (document.find(*raw) == std::string_view::npos) __builtin_trap();  // cut from the document itself
+    if (document.find(*raw) == std::string_view::npos)
+      __builtin_trap();  // cut from the document itself
     vast.parseDataInBreak(*adBreak);
     for (const auto& advert : adBreak->advertArray()) {
       if (advert->trackingMarkers().size() != 1) __builtin_trap();

@@ -17,7 +17,8 @@ class CheckingDelegate : public XmlParserDelegate {
  public:
   explicit CheckingDelegate(std::size_t stopAfter) : stopAfter_(stopAfter) {}
 
-  void didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) override {
+  void didStartElement(XmlParser& parser, const std::string& name,
+                       const XmlAttributes& attributes) override {
     event(parser);
     if (name.empty()) __builtin_trap();
     for (const auto& [key, value] : attributes) {
@@ -73,16 +74,18 @@ void readOnce(const std::string& document, std::size_t stopAfter, bool reportsCd
       (ok || error->code != static_cast<std::int64_t>(XmlParser::ErrorCode::StoppedByHandler))) {
     __builtin_trap();
   }
-  if (error && (error->domain != XmlParser::kErrorDomain || error->code < 1 ||
-                error->code > static_cast<std::int64_t>(XmlParser::ErrorCode::EntityDeclarationLimit))) {
+  if (error &&
+      (error->domain != XmlParser::kErrorDomain || error->code < 1 ||
+       error->code > static_cast<std::int64_t>(XmlParser::ErrorCode::EntityDeclarationLimit))) {
     __builtin_trap();
   }
   // What entities and DTD defaults add stays within the parser's bound: each of the two
   // may add the larger of the activation threshold and the amplification factor times the
   // document, with one document's worth of slack for the step that crosses the line.
   const double size = static_cast<double>(document.size());
-  const double bound = 3 * size + 2 * (static_cast<double>(XmlParser::kAmplificationActivationBytes) +
-                                       static_cast<double>(XmlParser::kMaximumAmplification) * size);
+  const double bound =
+      3 * size + 2 * (static_cast<double>(XmlParser::kAmplificationActivationBytes) +
+                      static_cast<double>(XmlParser::kMaximumAmplification) * size);
   if (static_cast<double>(delegate.characters()) > bound) __builtin_trap();
 }
 

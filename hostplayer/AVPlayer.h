@@ -38,7 +38,8 @@ class AVPlayer {
   const SimulatedPlayback& playback() const { return *playback_; }
 
   struct PrivateTag {};
-  AVPlayer(PrivateTag, std::shared_ptr<AVPlayerItem> item, std::shared_ptr<SimulatedPlayback> playback)
+  AVPlayer(PrivateTag, std::shared_ptr<AVPlayerItem> item,
+           std::shared_ptr<SimulatedPlayback> playback)
       : item_(std::move(item)), playback_(std::move(playback)) {}
 
  private:

@@ -6,7 +6,8 @@ namespace kivo {
 
 using quorin::platform::NotificationCenter;
 
-void AVPlayerItem::setStatus(AVPlayerItemStatus status, std::optional<quorin::platform::Error> error) {
+void AVPlayerItem::setStatus(AVPlayerItemStatus status,
+                             std::optional<quorin::platform::Error> error) {
   error_ = std::move(error);
   if (status_ == status) return;
   status_ = status;

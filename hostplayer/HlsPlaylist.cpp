@@ -31,11 +31,14 @@ class LineReader {
   std::size_t number_ = 0;
 };
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 // The value after "TAG:" when the line is that tag.
 std::optional<std::string_view> tagValue(std::string_view line, std::string_view tag) {
-  if (!startsWith(line, tag) || line.size() <= tag.size() || line[tag.size()] != ':') return std::nullopt;
+  if (!startsWith(line, tag) || line.size() <= tag.size() || line[tag.size()] != ':')
+    return std::nullopt;
   return line.substr(tag.size() + 1);
 }
 
@@ -61,7 +64,8 @@ std::optional<double> decimalFloat(std::string_view text) {
   }
   double value = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
   return value;
 }
 
@@ -120,7 +124,8 @@ bool HlsPlaylist::isMaster(std::string_view text) {
   return false;
 }
 
-std::optional<HlsMasterPlaylist> HlsPlaylist::readMaster(std::string_view text, std::string& error) {
+std::optional<HlsMasterPlaylist> HlsPlaylist::readMaster(std::string_view text,
+                                                         std::string& error) {
   LineReader lines(text);
   if (!opensPlaylist(lines, error)) return std::nullopt;
   HlsMasterPlaylist playlist;

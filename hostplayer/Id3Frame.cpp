@@ -133,7 +133,8 @@ std::optional<Id3Frame::PrivateData> Id3Frame::privateData() const {
   const std::size_t ownerEnd = terminatorAt(Encoding::Latin1, body, 0);
   if (ownerEnd == body.size()) return std::nullopt;
   auto owner = decodeField(Encoding::Latin1, body.first(ownerEnd));
-  return PrivateData{std::move(*owner), std::vector<std::uint8_t>(data.begin() + ownerEnd + 1, data.end())};
+  return PrivateData{std::move(*owner),
+                     std::vector<std::uint8_t>(data.begin() + ownerEnd + 1, data.end())};
 }
 
 }  // namespace kivo

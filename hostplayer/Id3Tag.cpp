@@ -17,7 +17,8 @@ std::optional<std::uint32_t> syncsafe(Bytes b) {
 }
 
 std::uint32_t bigEndian32(Bytes b) {
-  return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) | b[3];
+  return (std::uint32_t(b[0]) << 24) | (std::uint32_t(b[1]) << 16) | (std::uint32_t(b[2]) << 8) |
+         b[3];
 }
 
 // Undoes unsynchronisation: every 0xFF 0x00 pair stands for 0xFF.
@@ -112,7 +113,8 @@ Id3Tag::Parsed Id3Tag::parse(Bytes bytes) {
       frameSize = bigEndian32(header.subspan(4, 4));
     }
     if (frameSize > body.size() - pos - kHeaderSize) {
-      return failure("frame " + id + " of " + std::to_string(frameSize) + " bytes overruns the tag");
+      return failure("frame " + id + " of " + std::to_string(frameSize) +
+                     " bytes overruns the tag");
     }
     const std::uint8_t format = header[9];
     Bytes content = Bytes(body).subspan(pos + kHeaderSize, frameSize);

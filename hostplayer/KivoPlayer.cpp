@@ -65,7 +65,8 @@ void KivoPlayer::playUrl(const std::string& url) {
   wantsToPlay_ = true;
   std::weak_ptr<SimulatedPlayback::Listener> listener =
       std::static_pointer_cast<SimulatedPlayback::Listener>(shared_from_this());
-  platform_ = AVPlayer::playerWithPlayerItem(std::make_shared<AVPlayerItem>(url), settings_, listener);
+  platform_ =
+      AVPlayer::playerWithPlayerItem(std::make_shared<AVPlayerItem>(url), settings_, listener);
   notify([this](PlayerEventObserver& o) { o.onAVPlayerCreation(*this); });
   setState(PlaybackState::Loading);
   updateBufferingState();

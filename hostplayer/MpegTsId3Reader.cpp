@@ -25,7 +25,9 @@ std::uint32_t mpegCrc32(Bytes b) {
   return crc;
 }
 
-bool isId3Identifier(Bytes b) { return b.size() >= 4 && b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] == ' '; }
+bool isId3Identifier(Bytes b) {
+  return b.size() >= 4 && b[0] == 'I' && b[1] == 'D' && b[2] == '3' && b[3] == ' ';
+}
 
 // Whether an elementary stream's descriptors mark it as ID3: a registration descriptor with
 // the format identifier "ID3 ", or a metadata descriptor whose metadata format is "ID3 ".
@@ -54,7 +56,13 @@ std::uint64_t readTimestamp(Bytes b) {
 
 bool hasNoPesHeader(std::uint8_t streamId) {
   switch (streamId) {
-    case 0xBC: case 0xBF: case 0xF0: case 0xF1: case 0xF2: case 0xF8: case 0xFF:
+    case 0xBC:
+    case 0xBF:
+    case 0xF0:
+    case 0xF1:
+    case 0xF2:
+    case 0xF8:
+    case 0xFF:
       return true;
     default:
       return false;
@@ -136,7 +144,8 @@ class Demuxer {
     if (stream.lastContinuity) {
       if (continuity == *stream.lastContinuity) return true;  // a repeated packet
       if (continuity != ((*stream.lastContinuity + 1) & 0x0F) && !discontinuity) {
-        return fail(Kind::ContinuityGap, "packet missing in metadata stream " + std::to_string(pid));
+        return fail(Kind::ContinuityGap,
+                    "packet missing in metadata stream " + std::to_string(pid));
       }
     }
     stream.lastContinuity = continuity;
@@ -176,7 +185,8 @@ class Demuxer {
       }
       if (b.size() < 3) break;
       const std::size_t length = std::size_t((b[1] & 0x0F) << 8) | b[2];
-      if (length > kMaxSectionLength) return fail(Kind::BadProgramTable, "section length too large");
+      if (length > kMaxSectionLength)
+        return fail(Kind::BadProgramTable, "section length too large");
       if (b.size() < 3 + length) break;
       if (!section(pid, Bytes(b).first(3 + length))) return false;
       b.erase(b.begin(), b.begin() + std::ptrdiff_t(3 + length));
@@ -188,7 +198,8 @@ class Demuxer {
     const std::uint8_t table = s[0];
     const bool wanted = pid == kPatPid ? table == 0x00 : table == 0x02;
     if (!wanted) return true;
-    if (!(s[1] & 0x80) || s.size() < 12) return fail(Kind::BadProgramTable, "malformed table section");
+    if (!(s[1] & 0x80) || s.size() < 12)
+      return fail(Kind::BadProgramTable, "malformed table section");
     if (mpegCrc32(s) != 0) return fail(Kind::BadProgramTable, "table section fails its CRC");
     if (!(s[5] & 0x01)) return true;  // not yet applicable
     const Bytes entries = s.subspan(8, s.size() - 8 - 4);
@@ -196,7 +207,8 @@ class Demuxer {
   }
 
   bool programAssociation(Bytes e) {
-    if (e.size() % 4 != 0) return fail(Kind::BadProgramTable, "PAT entries do not fill the section");
+    if (e.size() % 4 != 0)
+      return fail(Kind::BadProgramTable, "PAT entries do not fill the section");
     for (std::size_t i = 0; i < e.size(); i += 4) {
       const int program = (e[i] << 8) | e[i + 1];
       const std::uint16_t pid = std::uint16_t(((e[i + 2] & 0x1F) << 8) | e[i + 3]);
@@ -210,7 +222,8 @@ class Demuxer {
     if (e.size() < 4) return fail(Kind::BadProgramTable, "PMT too short");
     const std::size_t programInfo = std::size_t((e[2] & 0x0F) << 8) | e[3];
     std::size_t i = 4 + programInfo;
-    if (i > e.size()) return fail(Kind::BadProgramTable, "PMT program descriptors overrun the section");
+    if (i > e.size())
+      return fail(Kind::BadProgramTable, "PMT program descriptors overrun the section");
     while (i < e.size()) {
       if (e.size() - i < 5) return fail(Kind::BadProgramTable, "PMT stream entry cut short");
       const std::uint8_t type = e[i];
@@ -220,8 +233,8 @@ class Demuxer {
         return fail(Kind::BadProgramTable, "PMT stream descriptors overrun the section");
       }
       const Bytes descriptors = e.subspan(i + 5, infoLength);
-      if ((type == kStreamTypeMetadata || type == kStreamTypePrivateData) && !metadata_.count(pid) &&
-          pid != kPatPid && !pmtPids_.count(pid)) {
+      if ((type == kStreamTypeMetadata || type == kStreamTypePrivateData) &&
+          !metadata_.count(pid) && pid != kPatPid && !pmtPids_.count(pid)) {
         MetadataStream stream;
         stream.sniffed = type == kStreamTypePrivateData && !descriptorsNameId3(descriptors);
         metadata_.emplace(pid, std::move(stream));
@@ -239,8 +252,8 @@ class Demuxer {
     } else {
       if (!stream.inPes) return true;  // joined in the middle of a packet
       if (stream.pes.size() + payload.size() > MpegTsId3Reader::kMaxPesSize) {
-        return fail(Kind::BadPes, "metadata PES packet exceeds " + std::to_string(MpegTsId3Reader::kMaxPesSize) +
-                                      " bytes");
+        return fail(Kind::BadPes, "metadata PES packet exceeds " +
+                                      std::to_string(MpegTsId3Reader::kMaxPesSize) + " bytes");
       }
       stream.pes.insert(stream.pes.end(), payload.begin(), payload.end());
     }
@@ -262,14 +275,15 @@ class Demuxer {
     if (stream.pes.size() < 6) return fail(Kind::BadPes, "PES header cut short");
     const std::size_t declared = std::size_t(stream.pes[4] << 8) | stream.pes[5];
     if (declared != 0) {
-      return fail(Kind::BadPes, "PES packet cut short (" + std::to_string(stream.pes.size() - 6) + " of " +
-                                    std::to_string(declared) + " bytes)");
+      return fail(Kind::BadPes, "PES packet cut short (" + std::to_string(stream.pes.size() - 6) +
+                                    " of " + std::to_string(declared) + " bytes)");
     }
     return pes(stream, stream.pes);
   }
 
   bool pes(const MetadataStream& stream, Bytes b) {
-    if (b.size() < 6 || b[0] != 0 || b[1] != 0 || b[2] != 1) return fail(Kind::BadPes, "no PES start code");
+    if (b.size() < 6 || b[0] != 0 || b[1] != 0 || b[2] != 1)
+      return fail(Kind::BadPes, "no PES start code");
     const std::uint8_t streamId = b[3];
     if (streamId == 0xBE) return true;  // padding stream
     std::optional<std::uint64_t> pts;
@@ -291,7 +305,8 @@ class Demuxer {
     while (pos < payload.size()) {
       const Bytes rest = payload.subspan(pos);
       if (rest.size() < 3 || rest[0] != 'I' || rest[1] != 'D' || rest[2] != '3') {
-        if (pos == 0 && !stream.sniffed) return fail(Kind::BadId3, "metadata PES does not hold an ID3 tag");
+        if (pos == 0 && !stream.sniffed)
+          return fail(Kind::BadId3, "metadata PES does not hold an ID3 tag");
         break;  // private data that is not ID3, or stuffing after the last tag
       }
       auto parsed = Id3Tag::parse(rest);

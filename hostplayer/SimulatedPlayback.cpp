@@ -150,8 +150,8 @@ void SimulatedPlayback::start() {
   get(item_->url(), &SimulatedPlayback::didLoadMaster, 0, 0);
 }
 
-void SimulatedPlayback::get(const std::string& url, Completion completion,
-                            std::uint64_t generation, std::int64_t sequence) {
+void SimulatedPlayback::get(const std::string& url, Completion completion, std::uint64_t generation,
+                            std::int64_t sequence) {
   std::weak_ptr<SimulatedPlayback> weak = weak_from_this();
   auto task = http_->dataTaskWithURL(
       url, [weak, completion, generation, sequence](std::optional<std::string> body,
@@ -226,7 +226,8 @@ void SimulatedPlayback::openMedia(const HlsMediaPlaylist& playlist) {
   double start = 0.0;
   for (const auto& s : playlist.segments) {
     const auto url = quorin::platform::Url::parse(s.uri, mediaUrl_);
-    if (!url) return fail(playbackError(ErrorCode::UnreadablePlaylist, "bad segment URI: " + s.uri));
+    if (!url)
+      return fail(playbackError(ErrorCode::UnreadablePlaylist, "bad segment URI: " + s.uri));
     segments_.push_back(Segment{s.sequence, url->absoluteString(), start, s.duration});
     start += s.duration;
     lastSequence_ = s.sequence;
@@ -247,7 +248,8 @@ void SimulatedPlayback::openMedia(const HlsMediaPlaylist& playlist) {
   tagFloor_ = startPosition;
 
   if (auto listener = listener_.lock()) {
-    listener->playbackDidOpenVariant(StreamInfo{item_->url(), mediaUrl_, variantBandwidth_, playlist.isLive()});
+    listener->playbackDidOpenVariant(
+        StreamInfo{item_->url(), mediaUrl_, variantBandwidth_, playlist.isLive()});
   }
   if (playlist.isLive()) {
     std::weak_ptr<SimulatedPlayback> weak = weak_from_this();
@@ -450,7 +452,8 @@ void SimulatedPlayback::dropPlayedLiveSegments() {
   if (endList_ || playlistType_ == HlsMediaPlaylist::Type::Event) return;
   // The buffered data is walked from the anchor, so the anchor must not fall behind what is kept.
   rebase();
-  while (segments_.size() > 1 && segments_.front().end() < anchorPosition_ - kLiveKeepBehindSeconds &&
+  while (segments_.size() > 1 &&
+         segments_.front().end() < anchorPosition_ - kLiveKeepBehindSeconds &&
          segments_.front().load != Segment::Load::Loading) {
     segments_.pop_front();
   }

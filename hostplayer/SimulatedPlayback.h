@@ -125,10 +125,10 @@ class SimulatedPlayback : public std::enable_shared_from_this<SimulatedPlayback>
     TimedMetadataList metadata;
   };
   using Body = std::shared_ptr<const std::string>;
-  using Completion = void (SimulatedPlayback::*)(std::uint64_t generation, std::int64_t sequence,
-                                                 Body body,
-                                                 std::optional<quorin::platform::HttpResponse> response,
-                                                 std::optional<quorin::platform::Error> error);
+  using Completion =
+      void (SimulatedPlayback::*)(std::uint64_t generation, std::int64_t sequence, Body body,
+                                  std::optional<quorin::platform::HttpResponse> response,
+                                  std::optional<quorin::platform::Error> error);
 
   double now() const;
   bool advancing() const;

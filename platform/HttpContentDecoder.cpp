@@ -72,8 +72,9 @@ bool HttpContentDecoder::decode(std::string_view piece, const Sink& sink) {
     // A zlib header: CMF with method 8 and a header checksum divisible by 31.
     const auto cmf = static_cast<unsigned char>(piece[0]);
     const bool zlibWrapped =
-        piece.size() < 2 ? (cmf & 0x0f) == 8
-                         : (cmf & 0x0f) == 8 && ((cmf << 8) | static_cast<unsigned char>(piece[1])) % 31 == 0;
+        piece.size() < 2
+            ? (cmf & 0x0f) == 8
+            : (cmf & 0x0f) == 8 && ((cmf << 8) | static_cast<unsigned char>(piece[1])) % 31 == 0;
     z.ready = inflateInit2(&z.stream, zlibWrapped ? MAX_WBITS : -MAX_WBITS) == Z_OK;
     z.decided = true;
   }

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/CurlLibrary.h"
 #include "platform/HttpContentDecoder.h"
@@ -193,7 +193,8 @@ void HttpEngine::Io::headComplete(Transfer& t) {
   HttpResponse response{static_cast<int>(code), effective != nullptr ? effective : t.plan.url,
                         std::move(t.headers)};
   t.headers = {};
-  t.decoder = std::make_unique<HttpContentDecoder>(response.valueForHeaderField("Content-Encoding"));
+  t.decoder =
+      std::make_unique<HttpContentDecoder>(response.valueForHeaderField("Content-Encoding"));
   // curl resolves a redirect's target only once the transfer is done, so a redirect is read to
   // its end (its body is small, and bounded like any other) and offered then.
   if (isRedirectStatus(code) && !response.valueForHeaderField("Location").value_or("").empty()) {
@@ -267,10 +268,9 @@ size_t HttpEngine::Io::onBody(char* buffer, size_t size, size_t count, void* use
   const size_t length = size * count;
   t.lastActivity = Clock::now();
   if (!t.decoder) t.decoder = std::make_unique<HttpContentDecoder>(std::nullopt);
-  const bool accepted = t.decoder->decode(std::string_view(buffer, length),
-                                          [&t](std::string_view decoded) {
-                                            return acceptDecoded(t, decoded);
-                                          });
+  const bool accepted =
+      t.decoder->decode(std::string_view(buffer, length),
+                        [&t](std::string_view decoded) { return acceptDecoded(t, decoded); });
   if (accepted) return length;
   if (t.stop == Transfer::Stop::None) t.stop = Transfer::Stop::Undecodable;
   return 0;
@@ -313,8 +313,9 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
   const std::uint64_t id = t->id;
   if (io_->multi) t->easy = io_->takeEasy();
   if (!t->easy) {
-    t->client->transferDidComplete(std::nullopt, std::nullopt,
-                                   makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
+    t->client->transferDidComplete(
+        std::nullopt, std::nullopt,
+        makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
     return id;
   }
   curl_slist* list = nullptr;
@@ -467,19 +468,21 @@ void HttpEngine::Io::completeTransfer(Transfer& t, CURLcode result) {
   HttpTransferClient& client = *t.client;
   switch (t.stop) {
     case Transfer::Stop::BodyTooLarge:
-      client.transferDidComplete(std::nullopt, t.response,
+      client.transferDidComplete(
+          std::nullopt, t.response,
           makeHttpError(HttpErrorCode::DataLengthExceedsMaximum,
                         "the response body is longer than the limit of " +
                             std::to_string(t.plan.maximumBodyBytes) + " bytes"));
       return;
     case Transfer::Stop::HeadTooLarge:
       client.transferDidComplete(std::nullopt, std::nullopt,
-                               makeHttpError(HttpErrorCode::BadServerResponse,
-                                             "the response head is longer than " +
-                                                 std::to_string(kMaxHeadBytes) + " bytes"));
+                                 makeHttpError(HttpErrorCode::BadServerResponse,
+                                               "the response head is longer than " +
+                                                   std::to_string(kMaxHeadBytes) + " bytes"));
       return;
     case Transfer::Stop::Undecodable:
-      client.transferDidComplete(std::nullopt, t.response,
+      client.transferDidComplete(
+          std::nullopt, t.response,
           makeHttpError(HttpErrorCode::BadServerResponse, t.decoder->error()));
       return;
     case Transfer::Stop::None:
@@ -489,11 +492,11 @@ void HttpEngine::Io::completeTransfer(Transfer& t, CURLcode result) {
     client.transferDidComplete(std::nullopt, t.response, transferError(t, result));
   } else if (t.decoder && !t.decoder->finish()) {
     client.transferDidComplete(std::nullopt, t.response,
-                             makeHttpError(HttpErrorCode::BadServerResponse, t.decoder->error()));
+                               makeHttpError(HttpErrorCode::BadServerResponse, t.decoder->error()));
   } else if (!t.response) {
     client.transferDidComplete(std::nullopt, std::nullopt,
-                             makeHttpError(HttpErrorCode::BadServerResponse,
-                                           "the server answered without a response head"));
+                               makeHttpError(HttpErrorCode::BadServerResponse,
+                                             "the server answered without a response head"));
   } else if (t.redirectCandidate) {
     char* target = nullptr;
     curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
@@ -535,7 +538,8 @@ void HttpEngine::run() {
     int running = 0;
     curl_multi_perform(io.multi.get(), &running);
     io.collectFinished();
-    curl_multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(io.expireIdleTransfers()), nullptr);
+    curl_multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(io.expireIdleTransfers()),
+                    nullptr);
   }
 }
 

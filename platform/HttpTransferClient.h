@@ -22,8 +22,7 @@ class HttpTransferClient {
   virtual void transferDidReceiveResponse(HttpResponse response) = 0;
   virtual void transferDidReceiveData(std::string data) = 0;
   // A redirect with a usable target, read to its end; the transfer is over.
-  virtual void transferDidRedirect(HttpResponse response, std::string target,
-                                   std::string body) = 0;
+  virtual void transferDidRedirect(HttpResponse response, std::string target, std::string body) = 0;
   // The end: the body (absent for streaming transfers and with an error), the last response
   // head received, and the transport error if any.
   virtual void transferDidComplete(std::optional<std::string> body,

@@ -5,8 +5,7 @@
 namespace quorin::platform {
 
 void KeyValueObservable::addObserver(const std::shared_ptr<KeyValueObserver>& observer,
-                                     const std::string& keyPath, unsigned options,
-                                     void* context) {
+                                     const std::string& keyPath, unsigned options, void* context) {
   if (!observer) return;
   auto registration = std::make_shared<Registration>(
       Registration{observer, observer.get(), keyPath, options, context});

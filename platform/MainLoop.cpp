@@ -48,9 +48,7 @@ MainLoop::MainLoop() : realEpoch_(steadySeconds()), mainThread_(std::this_thread
 
 void MainLoop::bindMainThread() { mainThread_.store(std::this_thread::get_id()); }
 
-bool MainLoop::isMainThread() {
-  return shared().mainThread_.load() == std::this_thread::get_id();
-}
+bool MainLoop::isMainThread() { return shared().mainThread_.load() == std::this_thread::get_id(); }
 
 void MainLoop::requireMainThread(const char* operation) const {
   if (mainThread_.load() != std::this_thread::get_id()) {
@@ -212,7 +210,8 @@ void MainLoop::advance(double seconds) {
   double target;
   {
     std::lock_guard lock(mutex_);
-    if (clockKind_ != ClockKind::Manual) throw std::logic_error("MainLoop::advance needs the manual clock");
+    if (clockKind_ != ClockKind::Manual)
+      throw std::logic_error("MainLoop::advance needs the manual clock");
     target = manualNow_ + std::max(0.0, seconds);
   }
   for (;;) {
@@ -289,8 +288,8 @@ bool MainLoop::runSimulatedUntil(const std::function<bool()>& done, double maxSi
       continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                  std::chrono::milliseconds(50)));
+    wake_.wait_until(
+        lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
   }
 }
 

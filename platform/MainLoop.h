@@ -113,11 +113,10 @@ class MainLoop {
 // For code that must run on the main thread: aborts with file and line when called on another
 // thread, in the builds that run thread checks (see ThreadChecker.h); nothing in the others.
 #if QUORIN_DCHECK_IS_ON
-#define QUORIN_CHECK_MAIN_THREAD()                                                   \
-  do {                                                                               \
-    if (!::quorin::platform::MainLoop::isMainThread())                               \
-      ::quorin::platform::threadCheckFailed("called off the main thread", __FILE__, \
-                                            __LINE__);                               \
+#define QUORIN_CHECK_MAIN_THREAD()                                                             \
+  do {                                                                                         \
+    if (!::quorin::platform::MainLoop::isMainThread())                                         \
+      ::quorin::platform::threadCheckFailed("called off the main thread", __FILE__, __LINE__); \
   } while (false)
 #else
 #define QUORIN_CHECK_MAIN_THREAD() \

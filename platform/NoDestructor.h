@@ -30,10 +30,8 @@ class NoDestructor {
   // Forwards its arguments to T's constructor. A T whose constructor is private names
   // NoDestructor<T> its friend. (The constraint keeps a braced list from reading as a copy.)
   template <typename... Args>
-    requires requires(Args&&... args) { ::new T(std::forward<Args>(args)...); }
-  explicit NoDestructor(Args&&... args) {
-    new (storage_) T(std::forward<Args>(args)...);
-  }
+  requires requires(Args&&... args) { ::new T(std::forward<Args>(args)...); }
+  explicit NoDestructor(Args&&... args) { new (storage_) T(std::forward<Args>(args)...); }
   // Lets a braced list or an existing value initialise T: NoDestructor<std::set<int>> s({1, 2}).
   explicit NoDestructor(const T& value) { new (storage_) T(value); }
   explicit NoDestructor(T&& value) { new (storage_) T(std::move(value)); }

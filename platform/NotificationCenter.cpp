@@ -13,8 +13,8 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 
 void NotificationCenter::addObserver(const void* observer, const std::string& name,
                                      const void* sender, Handler handler) {
-  auto registration = std::make_shared<Registration>(
-      Registration{observer, name, sender, std::move(handler)});
+  auto registration =
+      std::make_shared<Registration>(Registration{observer, name, sender, std::move(handler)});
   std::lock_guard lock(mutex_);
   registrations_.push_back(std::move(registration));
 }

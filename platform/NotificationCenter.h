@@ -36,7 +36,9 @@ class Notification {
   const void* object() const { return sender_; }
   const UserInfo& userInfo() const { return userInfo_; }
   template <class T>
-  const T* value(const std::string& key) const { return userInfoValue<T>(userInfo_, key); }
+  const T* value(const std::string& key) const {
+    return userInfoValue<T>(userInfo_, key);
+  }
 
  private:
   std::string name_;

@@ -10,13 +10,16 @@ std::size_t characterLength(std::string_view text, std::size_t i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
   std::size_t k = 1;
-  while (k < length && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80) ++k;
+  while (k < length && i + k < text.size() &&
+         (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80)
+    ++k;
   return k;
 }
 
 }  // namespace
 
-RegularExpression::RegularExpression(std::string_view pattern, Options options) : pattern_(pattern) {
+RegularExpression::RegularExpression(std::string_view pattern, Options options)
+    : pattern_(pattern) {
   RE2::Options reOptions;
   reOptions.set_log_errors(false);
   reOptions.set_case_sensitive(options != Options::CaseInsensitive);
@@ -34,7 +37,8 @@ RegularExpression& RegularExpression::operator=(RegularExpression&&) noexcept = 
 
 bool RegularExpression::isValid() const { return re_ != nullptr; }
 
-std::optional<RegularExpressionMatch> RegularExpression::matchFrom(std::string_view text, std::size_t start) const {
+std::optional<RegularExpressionMatch> RegularExpression::matchFrom(std::string_view text,
+                                                                   std::size_t start) const {
   // RE2 cannot tell an empty group from an absent one in a text without storage.
   if (text.data() == nullptr) text = std::string_view("", 0);
   const int groupCount = re_->NumberOfCapturingGroups();
@@ -99,7 +103,8 @@ std::optional<RegularExpressionMatch> RegularExpression::firstMatch(std::string_
 
 bool RegularExpression::containsMatch(std::string_view text) const {
   if (!re_) return false;
-  return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, nullptr, 0);
+  return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
+                    nullptr, 0);
 }
 
 }  // namespace quorin::platform

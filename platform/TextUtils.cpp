@@ -42,7 +42,7 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
     length = 2;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     length = 3;
-    if (lead == 0xE0) low = 0xA0;       // overlong
+    if (lead == 0xE0) low = 0xA0;        // overlong
     else if (lead == 0xED) high = 0x9F;  // surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4;
@@ -60,11 +60,16 @@ std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
 }
 
 std::uint32_t decodeSequence(std::string_view s, std::size_t i, std::size_t length) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[k])); };
+  const auto byte = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[k]));
+  };
   switch (length) {
-    case 1: return byte(i);
-    case 2: return ((byte(i) & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-    case 3: return ((byte(i) & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
+    case 1:
+      return byte(i);
+    case 2:
+      return ((byte(i) & 0x1F) << 6) | (byte(i + 1) & 0x3F);
+    case 3:
+      return ((byte(i) & 0x0F) << 12) | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F);
     default:
       return ((byte(i) & 0x07) << 18) | ((byte(i + 1) & 0x3F) << 12) | ((byte(i + 2) & 0x3F) << 6) |
              (byte(i + 3) & 0x3F);
@@ -96,7 +101,8 @@ std::string percentEncode(std::string_view text, std::string_view charactersToEs
   out.reserve(text.size());
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || byte < 0x20 || byte == 0x7F || charactersToEscape.find(c) != std::string_view::npos) {
+    if (byte >= 0x80 || byte < 0x20 || byte == 0x7F ||
+        charactersToEscape.find(c) != std::string_view::npos) {
       appendEscaped(out, byte);
     } else {
       out.push_back(c);
@@ -109,8 +115,8 @@ std::string percentEncodeComponent(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) || c == '-' ||
-                            c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || isDigit(c) ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(c);
     } else {
@@ -237,7 +243,8 @@ double doubleValue(std::string_view text) {
   }
   if (!seenNonZero) return negative ? -0.0 : 0.0;
   double value = 0.0;
-  const auto result = std::from_chars(text.data() + start, text.data() + end, value, std::chars_format::general);
+  const auto result =
+      std::from_chars(text.data() + start, text.data() + end, value, std::chars_format::general);
   if (result.ec == std::errc::result_out_of_range) {
     value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (result.ec != std::errc()) {
@@ -264,7 +271,9 @@ std::string_view trimWhitespaceAndNewlines(std::string_view text) {
   while (end > begin) {
     // Step back to the lead byte of the last character (at most three continuation bytes).
     std::size_t lead = end - 1;
-    while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    while (lead > begin && end - lead < 4 &&
+           (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
+      --lead;
     const std::size_t length = utf8SequenceLength(text, lead);
     if (length != end - lead || !isUnicodeWhitespace(decodeSequence(text, lead, length))) break;
     end = lead;

@@ -50,11 +50,11 @@ class ThreadChecker {
 }  // namespace quorin::platform
 
 #if QUORIN_DCHECK_IS_ON
-#define QUORIN_CHECK_THREAD(checker)                                               \
-  do {                                                                             \
-    if (!(checker).calledOnValidThread())                                          \
-      ::quorin::platform::threadCheckFailed(                                       \
-          #checker " is bound to another thread", __FILE__, __LINE__);             \
+#define QUORIN_CHECK_THREAD(checker)                                                          \
+  do {                                                                                        \
+    if (!(checker).calledOnValidThread())                                                     \
+      ::quorin::platform::threadCheckFailed(#checker " is bound to another thread", __FILE__, \
+                                            __LINE__);                                        \
   } while (false)
 #else
 #define QUORIN_CHECK_THREAD(checker) \

@@ -7,7 +7,9 @@
 namespace quorin::platform {
 
 Timer::Timer(PrivateTag, double interval, bool repeats, Handler handler, std::any userInfo)
-    : interval_(interval), repeats_(repeats), handler_(std::move(handler)),
+    : interval_(interval),
+      repeats_(repeats),
+      handler_(std::move(handler)),
       userInfo_(std::move(userInfo)) {}
 
 std::shared_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats, Handler handler,

@@ -27,8 +27,8 @@ std::size_t schemeEnd(std::string_view text) {
 
 // Character classes of RFC 3986, looked up by byte.
 enum CharacterClass : unsigned char {
-  kHostName = 1,      // unreserved and sub-delimiters: the characters of a host name
-  kAfterHost = 2,     // pchar without "%", "/" and "?", and the brackets of macros
+  kHostName = 1,   // unreserved and sub-delimiters: the characters of a host name
+  kAfterHost = 2,  // pchar without "%", "/" and "?", and the brackets of macros
   kHexDigit = 4,
 };
 
@@ -37,7 +37,8 @@ constexpr std::array<unsigned char, 256> kCharacterClasses = [] {
   const auto add = [&classes](std::string_view characters, unsigned char flags) {
     for (const char c : characters) classes[static_cast<unsigned char>(c)] |= flags;
   };
-  constexpr std::string_view kAlphaDigit = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::string_view kAlphaDigit =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr std::string_view kUnreservedMarks = "-._~";
   constexpr std::string_view kSubDelimiters = "!$&'()*+,;=";
   add(kAlphaDigit, kHostName | kAfterHost);
@@ -66,7 +67,8 @@ bool hasPlainUrlShape(std::string_view text) {
   if (i < text.size() && text[i] == ':') {
     const std::size_t portStart = ++i;
     long port = 0;
-    while (i < text.size() && isDigit(text[i]) && port <= 65535) port = port * 10 + (text[i++] - '0');
+    while (i < text.size() && isDigit(text[i]) && port <= 65535)
+      port = port * 10 + (text[i++] - '0');
     if (i == portStart || port > 65535) return false;
   }
   if (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#') return false;
@@ -75,14 +77,16 @@ bool hasPlainUrlShape(std::string_view text) {
     // Most of a long query is plain characters: eight at a time.
     while (text.size() - i >= 8) {
       unsigned char all = kAfterHost;
-      for (std::size_t k = 0; k < 8; ++k) all &= kCharacterClasses[static_cast<unsigned char>(text[i + k])];
+      for (std::size_t k = 0; k < 8; ++k)
+        all &= kCharacterClasses[static_cast<unsigned char>(text[i + k])];
       if (all == 0) break;
       i += 8;
     }
     if (i >= text.size()) break;
     const char c = text[i];
     if (isOfClass(c, kAfterHost)) continue;
-    if (c == '%' && i + 2 < text.size() && isOfClass(text[i + 1], kHexDigit) && isOfClass(text[i + 2], kHexDigit)) {
+    if (c == '%' && i + 2 < text.size() && isOfClass(text[i + 1], kHexDigit) &&
+        isOfClass(text[i + 2], kHexDigit)) {
       i += 2;
       continue;
     }
@@ -120,7 +124,8 @@ class ParsedUri {
       else if (copy_[k] == ']') copy_[k] = ')';
     }
     const char* errorPosition = nullptr;
-    parsed_ = uriParseSingleUriExA(&uri_, copy_.data(), copy_.data() + copy_.size(), &errorPosition) == URI_SUCCESS;
+    parsed_ = uriParseSingleUriExA(&uri_, copy_.data(), copy_.data() + copy_.size(),
+                                   &errorPosition) == URI_SUCCESS;
     if (parsed_) moveRangesToOriginal();
   }
   ~ParsedUri() {
@@ -154,7 +159,8 @@ class ParsedUri {
     move(uri_.hostText);
     move(uri_.hostData.ipFuture);
     move(uri_.portText);
-    for (UriPathSegmentA* segment = uri_.pathHead; segment != nullptr; segment = segment->next) move(segment->text);
+    for (UriPathSegmentA* segment = uri_.pathHead; segment != nullptr; segment = segment->next)
+      move(segment->text);
     move(uri_.query);
     move(uri_.fragment);
   }
@@ -213,7 +219,8 @@ std::optional<Url> Url::parse(std::string_view text) {
   }
   const std::size_t slash = path.rfind('/');
   const std::size_t lastSegment = slash == std::string_view::npos ? 0 : slash + 1;
-  if (const std::size_t semicolon = path.find(';', lastSegment); semicolon != std::string_view::npos) {
+  if (const std::size_t semicolon = path.find(';', lastSegment);
+      semicolon != std::string_view::npos) {
     url.parameterString_ = std::string(path.substr(semicolon + 1));
     path = path.substr(0, semicolon);
   }
@@ -246,7 +253,8 @@ std::optional<Url> Url::parse(std::string_view reference, const Url& base) {
   ParsedUri absolute(base.text_);
   if (!relative.ok() || !absolute.ok()) return std::nullopt;
   UriUriA resolved{};
-  if (uriAddBaseUriExA(&resolved, &relative.uri(), &absolute.uri(), URI_RESOLVE_STRICTLY) != URI_SUCCESS) {
+  if (uriAddBaseUriExA(&resolved, &relative.uri(), &absolute.uri(), URI_RESOLVE_STRICTLY) !=
+      URI_SUCCESS) {
     uriFreeUriMembersA(&resolved);
     return std::nullopt;
   }

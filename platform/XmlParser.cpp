@@ -44,8 +44,10 @@ struct XmlParser::Callbacks {
       if (parser.checksEntityReferences_ && !parser.startTagReferencesAreDeclared()) return;
       if (parser.defaultedBytes_ > kAmplificationActivationBytes &&
           static_cast<double>(parser.defaultedBytes_) >
-              static_cast<double>(kMaximumAmplification) * static_cast<double>(parser.data_.size())) {
-        parser.fail(ErrorCode::EntityExpansionLimit, "default attribute values amplify the document beyond the limit");
+              static_cast<double>(kMaximumAmplification) *
+                  static_cast<double>(parser.data_.size())) {
+        parser.fail(ErrorCode::EntityExpansionLimit,
+                    "default attribute values amplify the document beyond the limit");
         return;
       }
       parser.delegate_.didStartElement(parser, std::string(name), map);
@@ -93,8 +95,8 @@ struct XmlParser::Callbacks {
   // entity (no context) is read as empty text: nothing is fetched, and the declarations
   // that follow it in the document still count. An external general entity is refused,
   // which fails the parse rather than leaving a silent gap in the text.
-  static int externalEntity(XML_Parser expat, const XML_Char* context, const XML_Char*, const XML_Char*,
-                            const XML_Char*) {
+  static int externalEntity(XML_Parser expat, const XML_Char* context, const XML_Char*,
+                            const XML_Char*, const XML_Char*) {
     if (context != nullptr) return XML_STATUS_ERROR;
     XML_Parser empty = XML_ExternalEntityParserCreate(expat, nullptr, nullptr);
     if (empty == nullptr) return XML_STATUS_ERROR;
@@ -103,18 +105,21 @@ struct XmlParser::Callbacks {
     return status == XML_STATUS_OK ? XML_STATUS_OK : XML_STATUS_ERROR;
   }
 
-  static void entityDeclaration(void* userData, const XML_Char* name, int isParameterEntity, const XML_Char* value,
-                                int valueLength, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+  static void entityDeclaration(void* userData, const XML_Char* name, int isParameterEntity,
+                                const XML_Char* value, int valueLength, const XML_Char*,
+                                const XML_Char*, const XML_Char*, const XML_Char*) {
     XmlParser& parser = self(userData);
     if (parser.stopped_) return;
     if (++parser.entityDeclarations_ > kMaximumEntityDeclarations) {
       parser.fail(ErrorCode::EntityDeclarationLimit,
-                  "the document declares more than " + std::to_string(kMaximumEntityDeclarations) + " entities");
+                  "the document declares more than " + std::to_string(kMaximumEntityDeclarations) +
+                      " entities");
       return;
     }
     parser.declareEntity(std::string(isParameterEntity ? "%" : "&") + name,
-                         value != nullptr ? std::string_view(value, static_cast<std::size_t>(valueLength))
-                                          : std::string_view(),
+                         value != nullptr
+                             ? std::string_view(value, static_cast<std::size_t>(valueLength))
+                             : std::string_view(),
                          isParameterEntity != 0);
     if (parser.stopped_) return;
     if (isParameterEntity) {
@@ -125,7 +130,8 @@ struct XmlParser::Callbacks {
     }
     // The first declaration of a name is the binding one.
     parser.entityValues_.emplace(
-        name, value != nullptr ? std::optional<std::string>(std::in_place, value, static_cast<std::size_t>(valueLength))
+        name, value != nullptr ? std::optional<std::string>(std::in_place, value,
+                                                            static_cast<std::size_t>(valueLength))
                                : std::nullopt);
   }
 
@@ -142,7 +148,8 @@ struct XmlParser::Callbacks {
     return XML_STATUS_OK;
   }
 
-  static void startDoctype(void* userData, const XML_Char*, const XML_Char* systemId, const XML_Char*, int) {
+  static void startDoctype(void* userData, const XML_Char*, const XML_Char* systemId,
+                           const XML_Char*, int) {
     if (systemId != nullptr) self(userData).checksEntityReferences_ = true;
   }
 
@@ -183,9 +190,11 @@ bool isPredefinedEntity(std::string_view name) {
 // The name of the first general entity reference ("&name;", or with `marker` '%' a
 // parameter entity reference "%name;") in `text` at or after `from`, and the position after
 // it; absent when there is none. Character references are passed.
-std::optional<std::pair<std::string_view, std::size_t>> nextEntityReference(std::string_view text, std::size_t from,
+std::optional<std::pair<std::string_view, std::size_t>> nextEntityReference(std::string_view text,
+                                                                            std::size_t from,
                                                                             char marker = '&') {
-  for (std::size_t at = text.find(marker, from); at != std::string_view::npos; at = text.find(marker, at + 1)) {
+  for (std::size_t at = text.find(marker, from); at != std::string_view::npos;
+       at = text.find(marker, at + 1)) {
     if (marker == '&' && at + 1 < text.size() && text[at + 1] == '#') continue;
     const std::size_t end = text.find(';', at + 1);
     if (end == std::string_view::npos) return std::nullopt;
@@ -222,7 +231,8 @@ void XmlParser::declareEntity(std::string key, std::string_view value, bool isPa
   if (isParameterEntity) addReferences('%');
 
   const auto tooDeep = [&] {
-    fail(ErrorCode::EntityNestingLimit, "entities nest deeper than " + std::to_string(kMaximumEntityNesting) +
+    fail(ErrorCode::EntityNestingLimit, "entities nest deeper than " +
+                                            std::to_string(kMaximumEntityNesting) +
                                             " levels or refer to themselves");
   };
   declared->second.depth = depth;
@@ -247,7 +257,8 @@ void XmlParser::declareEntity(std::string key, std::string_view value, bool isPa
 // while it is being checked counts as resolvable: a cycle is expat's to report.
 bool XmlParser::entityIsResolvable(std::string_view name) {
   if (isPredefinedEntity(name)) return true;
-  if (const auto known = entityResolvable_.find(name); known != entityResolvable_.end()) return known->second;
+  if (const auto known = entityResolvable_.find(name); known != entityResolvable_.end())
+    return known->second;
 
   struct Frame {
     std::string_view value;
@@ -303,25 +314,31 @@ bool XmlParser::startTagReferencesAreDeclared() {
   XML_DefaultCurrent(parser);
   XML_SetDefaultHandlerExpand(parser, nullptr);
   const std::string_view tag = markup_;
-  for (auto reference = nextEntityReference(tag, 0); reference; reference = nextEntityReference(tag, reference->second)) {
+  for (auto reference = nextEntityReference(tag, 0); reference;
+       reference = nextEntityReference(tag, reference->second)) {
     if (entityIsResolvable(reference->first)) continue;
-    fail(ErrorCode::ExternalEntityRefused, "reference to entity &" + std::string(reference->first) +
-                                               "; in an attribute value, which the document does not declare "
-                                               "(its declarations outside the document are not loaded)");
+    fail(ErrorCode::ExternalEntityRefused,
+         "reference to entity &" + std::string(reference->first) +
+             "; in an attribute value, which the document does not declare "
+             "(its declarations outside the document are not loaded)");
     return false;
   }
   return true;
 }
 
-void XmlParser::abortParsing() { fail(ErrorCode::StoppedByHandler, "parsing stopped by its handler"); }
+void XmlParser::abortParsing() {
+  fail(ErrorCode::StoppedByHandler, "parsing stopped by its handler");
+}
 
 std::size_t XmlParser::lineNumber() const {
-  if (parser_ != nullptr && !stopped_) return XML_GetCurrentLineNumber(static_cast<XML_Parser>(parser_));
+  if (parser_ != nullptr && !stopped_)
+    return XML_GetCurrentLineNumber(static_cast<XML_Parser>(parser_));
   return line_;
 }
 
 std::size_t XmlParser::columnNumber() const {
-  if (parser_ != nullptr && !stopped_) return XML_GetCurrentColumnNumber(static_cast<XML_Parser>(parser_)) + 1;
+  if (parser_ != nullptr && !stopped_)
+    return XML_GetCurrentColumnNumber(static_cast<XML_Parser>(parser_)) + 1;
   return column_;
 }
 
@@ -388,8 +405,8 @@ bool XmlParser::parse() {
     const std::size_t remaining = data_.size() - offset;
     const bool last = remaining <= kPiece;
     const std::size_t length = last ? remaining : std::min(kPiece, remaining - kPiece);
-    if (XML_Parse(parser, data_.data() + offset, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) !=
-        XML_STATUS_OK) {
+    if (XML_Parse(parser, data_.data() + offset, static_cast<int>(length),
+                  last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
       ok = false;
       break;
     }
@@ -402,7 +419,8 @@ bool XmlParser::parse() {
   if (!ok) {
     if (stopReason_) {
       error_ = Error{kErrorDomain, static_cast<std::int64_t>(*stopReason_),
-                     stopMessage_ + " at line " + std::to_string(line_) + ", column " + std::to_string(column_)};
+                     stopMessage_ + " at line " + std::to_string(line_) + ", column " +
+                         std::to_string(column_)};
     } else if (!handlerException_) {
       const XML_Error code = XML_GetErrorCode(parser);
       line_ = XML_GetErrorLineNumber(parser);
@@ -412,8 +430,8 @@ bool XmlParser::parse() {
       if (code == XML_ERROR_EXTERNAL_ENTITY_HANDLING) kind = ErrorCode::ExternalEntityRefused;
       const char* message = XML_ErrorString(code);
       error_ = Error{kErrorDomain, static_cast<std::int64_t>(kind),
-                     std::string(message != nullptr ? message : "XML error") + " at line " + std::to_string(line_) +
-                         ", column " + std::to_string(column_)};
+                     std::string(message != nullptr ? message : "XML error") + " at line " +
+                         std::to_string(line_) + ", column " + std::to_string(column_)};
     }
   }
   XML_ParserFree(parser);

@@ -136,7 +136,7 @@ class XmlParser {
   // longest chain that starts with it among the entities declared so far, and the entities
   // whose text refers to it (declared or not yet).
   struct EntityNode {
-    std::size_t depth = 0;  // 0: not declared (yet)
+    std::size_t depth = 0;                         // 0: not declared (yet)
     std::vector<const std::string*> referencedBy;  // keys of this map
   };
   std::map<std::string, EntityNode, std::less<>> entityGraph_;

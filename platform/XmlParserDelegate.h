@@ -20,7 +20,8 @@ class XmlParserDelegate {
   virtual ~XmlParserDelegate() = default;
 
   // `elementName` is the name as written, prefix included ("vmap:AdBreak").
-  virtual void didStartElement(XmlParser& parser, const std::string& elementName, const XmlAttributes& attributes) {}
+  virtual void didStartElement(XmlParser& parser, const std::string& elementName,
+                               const XmlAttributes& attributes) {}
   virtual void didEndElement(XmlParser& parser, const std::string& elementName) {}
   // One piece of character data; a text may arrive in several pieces. References are
   // replaced and white space between elements is included. Valid during the call only.

@@ -8,8 +8,8 @@
 #include "platform/TextUtils.h"
 #include "plugin/KivoQuorinPolicy.h"
 #include "sdk/network/QNSessionAdapter.h"
-#include "sdk/session/QNSessionManager.h"
 #include "sdk/session/QNPlayerNotifications.h"
+#include "sdk/session/QNSessionManager.h"
 #include "sdk/session/QNTimedMetadata.h"
 
 namespace quorin {
@@ -29,15 +29,17 @@ char32_t codePointAt(std::string_view text, std::size_t i, std::size_t& length) 
   length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
   length = std::min(length, text.size() - i);
   char32_t c = length == 1 ? b : b & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < length; ++k)
+    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   return c;
 }
 
 // Marks that belong to the character before them: combining marks, variation selectors and
 // the zero-width joiner with what it joins.
 bool extendsCharacter(char32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+         (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+         (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xFE00 && c <= 0xFE0F) ||
          (c >= 0xE0100 && c <= 0xE01EF) || c == 0x200D;
 }
 
@@ -70,9 +72,10 @@ std::optional<std::string> frameText(const kivo::AVMetadataItem& item) {
 // A whole decimal number ("12.5"); absent for anything else.
 std::optional<double> decimalNumber(std::string_view text) {
   double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                         std::chars_format::fixed);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+  const auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
+      !std::isfinite(value)) {
     return std::nullopt;
   }
   return value;
@@ -82,7 +85,8 @@ std::optional<double> decimalNumber(std::string_view text) {
 
 // ---- construction and teardown ---------------------------------------------------------
 
-std::shared_ptr<KivoQuorinAd> KivoQuorinAd::initWithKivoPlayer(const std::shared_ptr<kivo::KivoPlayer>& player) {
+std::shared_ptr<KivoQuorinAd> KivoQuorinAd::initWithKivoPlayer(
+    const std::shared_ptr<kivo::KivoPlayer>& player) {
   auto plugin = std::make_shared<KivoQuorinAd>(PrivateTag{});
   plugin->kivoPlayer_ = player;
   if (auto host = plugin->kivoPlayer_.lock()) host->registerObserver(plugin);
@@ -135,7 +139,8 @@ void KivoQuorinAd::handleUrl(const std::string& url, QuorinStreamType type,
   }
 }
 
-void KivoQuorinAd::requestLiveSession(const platform::Url& url, const QNSessionProperties& properties) {
+void KivoQuorinAd::requestLiveSession(const platform::Url& url,
+                                      const QNSessionProperties& properties) {
   // With the initialisation proxy the manager answers a session adapter: the host player
   // plays its proxied URL, and the adapter is kept until the session manager has reported,
   // since dropping it would end the proxy before the player's request reaches it.
@@ -165,9 +170,11 @@ void KivoQuorinAd::sessionDidInitialise(const std::shared_ptr<QNSessionManager>&
     if (auto observer = weak.lock()) manager->subscribeToAnalyticEvents(observer);
   }
   const std::int64_t state = manager->initialisationState();
-  if (state == QNSessionManager::kInitialisedWithAnalytics || state == QNSessionManager::kInitialisedWithoutAnalytics) {
-    std::string line = state == QNSessionManager::kInitialisedWithAnalytics ? "Initialised (analytics)"
-                                                                            : "Initialised (no analytics)";
+  if (state == QNSessionManager::kInitialisedWithAnalytics ||
+      state == QNSessionManager::kInitialisedWithoutAnalytics) {
+    std::string line = state == QNSessionManager::kInitialisedWithAnalytics
+                           ? "Initialised (analytics)"
+                           : "Initialised (no analytics)";
     if (stream && stream->isFailover()) line += "(failover)";
     printLine(line);
   } else {
@@ -185,7 +192,9 @@ void KivoQuorinAd::addAnalyticObserver(const std::shared_ptr<QNAnalyticObserver>
   if (sessionManager_) sessionManager_->subscribeToAnalyticEvents(observer);
 }
 
-void KivoQuorinAd::operationDidFailWithError(const std::optional<platform::Error>&) { sessionAdapter_.reset(); }
+void KivoQuorinAd::operationDidFailWithError(const std::optional<platform::Error>&) {
+  sessionAdapter_.reset();
+}
 
 double KivoQuorinAd::playheadPosition() {
   auto host = kivoPlayer_.lock();
@@ -223,7 +232,8 @@ void KivoQuorinAd::onAVPlayerCreation(kivo::KivoPlayer& player) {
   using platform::KeyValueObservingOptionInitial;
   using platform::KeyValueObservingOptionNew;
   const std::shared_ptr<platform::KeyValueObserver> self = shared_from_this();
-  item->addObserver(self, AVPlayerItem::kStatusKey, KeyValueObservingOptionInitial | KeyValueObservingOptionNew,
+  item->addObserver(self, AVPlayerItem::kStatusKey,
+                    KeyValueObservingOptionInitial | KeyValueObservingOptionNew,
                     &ItemStatusObservationContext);
   item->addObserver(self, AVPlayerItem::kTimedMetadataKey, KeyValueObservingOptionNew,
                     &ItemTimedMetadataObservationContext);
@@ -231,7 +241,8 @@ void KivoQuorinAd::onAVPlayerCreation(kivo::KivoPlayer& player) {
                     &BufferEmptyObservationContext);
   item->addObserver(self, AVPlayerItem::kPlaybackLikelyToKeepUpKey, KeyValueObservingOptionNew,
                     &BoltObservationContext);
-  item->addObserver(self, AVPlayerItem::kOutputVolumeKey, KeyValueObservingOptionNew, &VolumeObservationContext);
+  item->addObserver(self, AVPlayerItem::kOutputVolumeKey, KeyValueObservingOptionNew,
+                    &VolumeObservationContext);
 }
 
 // ---- posting -------------------------------------------------------------------------------
@@ -243,7 +254,9 @@ void KivoQuorinAd::notify(const std::vector<std::any>& values, const std::vector
   NotificationCenter::defaultCenter().post(name, notificationSender(), std::move(info));
 }
 
-void KivoQuorinAd::postWithPlayhead(const char* name) { notify({currentTime()}, {kQuPlayheadKey}, name); }
+void KivoQuorinAd::postWithPlayhead(const char* name) {
+  notify({currentTime()}, {kQuPlayheadKey}, name);
+}
 
 void KivoQuorinAd::postEnded() {
   // The host player's ended state and the item's did-play-to-end both report one end.
@@ -280,7 +293,8 @@ void KivoQuorinAd::onKivoPlaybackStateChanged(kivo::KivoPlayer& player) {
   } else if (player.playbackState() == PlaybackState::Paused) {
     paused_ = true;
     postWithPlayhead(QuPlaybackPausedNotification);
-  } else if (player.playbackState() == PlaybackState::Stopped || player.playbackState() == PlaybackState::Ended) {
+  } else if (player.playbackState() == PlaybackState::Stopped ||
+             player.playbackState() == PlaybackState::Ended) {
     postEnded();
   }
 }
@@ -380,8 +394,8 @@ void KivoQuorinAd::handleTimedMetadata() {
       record->setOffset(*offset);
     }
   }
-  const bool complete = record->segmentNumber() > 0 && record->segmentCount() > 0 && record->type() &&
-                        !record->type()->empty();
+  const bool complete = record->segmentNumber() > 0 && record->segmentCount() > 0 &&
+                        record->type() && !record->type()->empty();
   if (complete) notify({record}, {kQuMetadataKey}, QuTimedMetadataNotification);
 }
 
@@ -418,20 +432,27 @@ void KivoQuorinAd::contentDidEnd(double) { printLine("contentDidEnd"); }
 void KivoQuorinAd::trackingEventDidOccur(QNETrackingEvent, const std::shared_ptr<QNAdvert>&) {
   printLine("trackingEventDidOccur");
 }
-void KivoQuorinAd::trackingEventDidOccur(QNETrackingEvent, const std::shared_ptr<QNNonLinearCreative>&) {
+void KivoQuorinAd::trackingEventDidOccur(QNETrackingEvent,
+                                         const std::shared_ptr<QNNonLinearCreative>&) {
   printLine("trackingEventDidOccur");
 }
-void KivoQuorinAd::advertBreakDidStart(const std::shared_ptr<QNAdBreak>&) { printLine("advertBreakDidStart"); }
-void KivoQuorinAd::advertBreakDidEnd(const std::shared_ptr<QNAdBreak>&) { printLine("advertBreakDidEnd"); }
+void KivoQuorinAd::advertBreakDidStart(const std::shared_ptr<QNAdBreak>&) {
+  printLine("advertBreakDidStart");
+}
+void KivoQuorinAd::advertBreakDidEnd(const std::shared_ptr<QNAdBreak>&) {
+  printLine("advertBreakDidEnd");
+}
 
-std::optional<std::vector<std::string>> KivoQuorinAd::advertDidStart(const std::shared_ptr<QNAdvert>& advert) {
+std::optional<std::vector<std::string>> KivoQuorinAd::advertDidStart(
+    const std::shared_ptr<QNAdvert>& advert) {
   printLine("advertDidStart");
   if (!advert) return std::nullopt;
   // Every non-linear creative of the advert is reported as displayed.
   std::vector<std::string> identifiers;
   for (const auto& creative : advert->nonlinearCreativeElements()) {
     if (!creative) continue;
-    if (auto identifier = creative->nonlinearIdentifier()) identifiers.push_back(std::move(*identifier));
+    if (auto identifier = creative->nonlinearIdentifier())
+      identifiers.push_back(std::move(*identifier));
   }
   if (identifiers.empty()) return std::nullopt;
   return identifiers;

@@ -49,7 +49,8 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
                      public platform::KeyValueObserver {
  public:
   // A plug-in registered with `player` as its event observer.
-  static std::shared_ptr<KivoQuorinAd> initWithKivoPlayer(const std::shared_ptr<kivo::KivoPlayer>& player);
+  static std::shared_ptr<KivoQuorinAd> initWithKivoPlayer(
+      const std::shared_ptr<kivo::KivoPlayer>& player);
   // A plug-in without host player; the URL is not kept.
   static std::shared_ptr<KivoQuorinAd> initWithStreamSource(const platform::Url& url);
   ~KivoQuorinAd() override;
@@ -116,12 +117,14 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
   void contentDidPause(double playhead) override;
   void contentDidResume(double playhead) override;
   void contentDidEnd(double playhead) override;
-  void trackingEventDidOccur(QNETrackingEvent event, const std::shared_ptr<QNAdvert>& advert) override;
+  void trackingEventDidOccur(QNETrackingEvent event,
+                             const std::shared_ptr<QNAdvert>& advert) override;
   void trackingEventDidOccur(QNETrackingEvent event,
                              const std::shared_ptr<QNNonLinearCreative>& creative) override;
   void advertBreakDidStart(const std::shared_ptr<QNAdBreak>& adBreak) override;
   void advertBreakDidEnd(const std::shared_ptr<QNAdBreak>& adBreak) override;
-  std::optional<std::vector<std::string>> advertDidStart(const std::shared_ptr<QNAdvert>& advert) override;
+  std::optional<std::vector<std::string>> advertDidStart(
+      const std::shared_ptr<QNAdvert>& advert) override;
   void advertDidEnd(const std::shared_ptr<QNAdvert>& advert) override;
   void linearClickThroughDidOccur(const std::shared_ptr<QNLinearCreative>& creative) override;
   void nonlinearClickThroughDidOccur(const std::shared_ptr<QNNonLinearCreative>& creative) override;

@@ -19,7 +19,9 @@ class KivoQuorinPolicy : public QPPolicyHandling {
   bool canMute(double, const Timeline&) override { return false; }
   bool canChangeFullScreenMode(bool, double, const Timeline&) override { return true; }
   bool canExpandCreative(double, const Timeline&) override { return true; }
-  bool canClickThrough(const std::optional<platform::Url>&, double, const Timeline&) override { return true; }
+  bool canClickThrough(const std::optional<platform::Url>&, double, const Timeline&) override {
+    return true;
+  }
   bool shouldPreloadNonLinearGraphicalElements() override { return true; }
   bool shouldPreloadIFrameResourceElements() override { return true; }
 };

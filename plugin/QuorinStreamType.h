@@ -5,7 +5,7 @@
 namespace quorin {
 
 enum class QuorinStreamType {
-  VOD,           // on-demand
+  VOD,  // on-demand
   Live,
   NonLinear,     // start-over: a live event watched from its beginning
   NoTargetType,  // no session is requested

@@ -23,7 +23,8 @@ std::atomic<std::int64_t> peak{0};
 
 void added(void* block) {
   if (block == nullptr || !measuring.load(std::memory_order_relaxed)) return;
-  const auto now = held.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block)), std::memory_order_relaxed) +
+  const auto now = held.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block)),
+                                  std::memory_order_relaxed) +
                    static_cast<std::int64_t>(malloc_usable_size(block));
   auto highest = peak.load(std::memory_order_relaxed);
   while (now > highest && !peak.compare_exchange_weak(highest, now, std::memory_order_relaxed)) {

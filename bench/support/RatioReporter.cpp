@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <utility>
 #include <ostream>
+#include <utility>
 
 namespace quorin::bench {
 namespace {
@@ -30,7 +30,9 @@ std::pair<std::string, std::string> splitName(const std::string& name) {
 
 RatioReporter::RatioReporter(benchmark::BenchmarkReporter& display) : display_(display) {}
 
-bool RatioReporter::ReportContext(const Context& context) { return display_.ReportContext(context); }
+bool RatioReporter::ReportContext(const Context& context) {
+  return display_.ReportContext(context);
+}
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
   display_.ReportRuns(runs);
@@ -47,7 +49,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     entry->second.cpuSeconds += run.cpu_accumulated_time / static_cast<double>(run.iterations);
     entry->second.repetitions += 1;
     if (const auto peak = run.counters.find(kPeakBytesCounter); peak != run.counters.end()) {
-      entry->second.peakBytes = std::max(entry->second.peakBytes, static_cast<double>(peak->second.value));
+      entry->second.peakBytes =
+          std::max(entry->second.peakBytes, static_cast<double>(peak->second.value));
     }
   }
 }
@@ -96,16 +99,18 @@ void RatioReporter::Finalize() {
     const auto [function, arguments] = splitName(row.name);
     std::string label = row.name;
     if (row.baseline != function + kBaselineSuffix + arguments) {
-      label += " vs " + row.baseline.substr(0, row.baseline.size() - arguments.size()).substr(function.size() + 1);
+      label += " vs " + row.baseline.substr(0, row.baseline.size() - arguments.size())
+                            .substr(function.size() + 1);
     }
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%8.2fx", row.ratio());
-    out << "  " << label << std::string(label.size() < 44 ? 44 - label.size() : 1, ' ') << ratio << "   ("
-        << formatSeconds(row.seconds) << " vs " << formatSeconds(row.baselineSeconds) << ")";
+    out << "  " << label << std::string(label.size() < 44 ? 44 - label.size() : 1, ' ') << ratio
+        << "   (" << formatSeconds(row.seconds) << " vs " << formatSeconds(row.baselineSeconds)
+        << ")";
     if (row.baselinePeakBytes > 0) {
       char peak[96];
-      std::snprintf(peak, sizeof peak, "   peak heap %6.2fx (%.0f vs %.0f bytes)", row.peakBytes / row.baselinePeakBytes,
-                    row.peakBytes, row.baselinePeakBytes);
+      std::snprintf(peak, sizeof peak, "   peak heap %6.2fx (%.0f vs %.0f bytes)",
+                    row.peakBytes / row.baselinePeakBytes, row.peakBytes, row.baselinePeakBytes);
       out << peak;
     }
     out << "\n";

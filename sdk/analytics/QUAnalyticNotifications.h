@@ -10,14 +10,17 @@ inline constexpr const char* kQuContentStartNotification = "QuContentStartNotifi
 inline constexpr const char* kQuContentPauseNotification = "QuContentPauseNotification";
 inline constexpr const char* kQuContentResumeNotification = "QuContentResumeNotification";
 inline constexpr const char* kQuContentEndNotification = "QuContentEndNotification";
-inline constexpr const char* kQuAdvertTrackingEventNotification = "QuAdvertTrackingEventNotification";
-inline constexpr const char* kQuNonLinearTrackingEventNotification = "QuNonLinearTrackingEventNotification";
+inline constexpr const char* kQuAdvertTrackingEventNotification =
+    "QuAdvertTrackingEventNotification";
+inline constexpr const char* kQuNonLinearTrackingEventNotification =
+    "QuNonLinearTrackingEventNotification";
 inline constexpr const char* kQuAdvertBreakStartNotification = "QuAdvertBreakStartNotification";
 inline constexpr const char* kQuAdvertBreakEndNotification = "QuAdvertBreakEndNotification";
 inline constexpr const char* kQuAdvertStartNotification = "QuAdvertStartNotification";
 inline constexpr const char* kQuAdvertEndNotification = "QuAdvertEndNotification";
 inline constexpr const char* kQuLinearClickThroughNotification = "QuLinearClickThroughNotification";
-inline constexpr const char* kQuNonlinearClickThroughNotification = "QuNonlinearClickThroughNotification";
+inline constexpr const char* kQuNonlinearClickThroughNotification =
+    "QuNonlinearClickThroughNotification";
 inline constexpr const char* kQuIconClickThroughNotification = "QuIconClickThroughNotification";
 inline constexpr const char* kQuIconViewThroughNotification = "QuIconViewThroughNotification";
 inline constexpr const char* kQuVASTReceivedNotification = "QuVASTReceivedNotification";

@@ -89,7 +89,8 @@ class QUPublishAndSubscribe::State {
  public:
   using Handler = void (State::*)(const Notification&);
 
-  State(const std::shared_ptr<QUBroadcastEventDelegate>& source, const void* sender, bool everySender)
+  State(const std::shared_ptr<QUBroadcastEventDelegate>& source, const void* sender,
+        bool everySender)
       : source_(source),
         sender_(source && !everySender ? (sender ? sender : static_cast<const void*>(source.get()))
                                        : nullptr) {}
@@ -314,14 +315,14 @@ class QUPublishAndSubscribe::State {
   std::atomic<const void*> session_{nullptr};
 };
 
-QUPublishAndSubscribe::QUPublishAndSubscribe(EverySender,
-                                             const std::shared_ptr<QUBroadcastEventDelegate>& source)
+QUPublishAndSubscribe::QUPublishAndSubscribe(
+    EverySender, const std::shared_ptr<QUBroadcastEventDelegate>& source)
     : state_(std::make_shared<State>(source, nullptr, true)) {
   registerHandlers();
 }
 
-QUPublishAndSubscribe::QUPublishAndSubscribe(const std::shared_ptr<QUBroadcastEventDelegate>& source,
-                                             const void* sender)
+QUPublishAndSubscribe::QUPublishAndSubscribe(
+    const std::shared_ptr<QUBroadcastEventDelegate>& source, const void* sender)
     : state_(std::make_shared<State>(source, sender, false)) {
   registerHandlers();
 }
@@ -379,8 +380,12 @@ void QUPublishAndSubscribe::advertTrackingEventDidOccur(const Notification& n) {
 void QUPublishAndSubscribe::nonlinearTrackingEventDidOccur(const Notification& n) {
   state_->nonlinearTrackingEventDidOccur(n);
 }
-void QUPublishAndSubscribe::advertBreakDidStart(const Notification& n) { state_->advertBreakDidStart(n); }
-void QUPublishAndSubscribe::advertBreakDidEnd(const Notification& n) { state_->advertBreakDidEnd(n); }
+void QUPublishAndSubscribe::advertBreakDidStart(const Notification& n) {
+  state_->advertBreakDidStart(n);
+}
+void QUPublishAndSubscribe::advertBreakDidEnd(const Notification& n) {
+  state_->advertBreakDidEnd(n);
+}
 void QUPublishAndSubscribe::advertDidStart(const Notification& n) { state_->advertDidStart(n); }
 void QUPublishAndSubscribe::advertDidEnd(const Notification& n) { state_->advertDidEnd(n); }
 void QUPublishAndSubscribe::linearClickThroughDidOccur(const Notification& n) {

@@ -17,11 +17,16 @@ enum QNEPricingModel : std::int64_t {
 // The constant name of a model; every value outside the table reads as the unknown model.
 inline constexpr std::string_view pricingModelName(QNEPricingModel model) {
   switch (model) {
-    case QNECostPerClick: return "QNECostPerClick";
-    case QNECostPerMile: return "QNECostPerMile";
-    case QNECostPerEngagement: return "QNECostPerEngagement";
-    case QNE_CostPerView: return "QNE_CostPerView";
-    default: return "QNEUnknown_model";
+    case QNECostPerClick:
+      return "QNECostPerClick";
+    case QNECostPerMile:
+      return "QNECostPerMile";
+    case QNECostPerEngagement:
+      return "QNECostPerEngagement";
+    case QNE_CostPerView:
+      return "QNE_CostPerView";
+    default:
+      return "QNEUnknown_model";
   }
 }
 

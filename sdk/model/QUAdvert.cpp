@@ -25,7 +25,8 @@ QUAdvert::Reports QUAdvert::eventsForEventType(QNETrackingEvent type,
   }
   if (!creativeId) return result;
   for (const auto& creative : nonlinearCreatives_) {
-    if (!creative || !sameText(creative->creativeId(), *creativeId) || creative->inactive()) continue;
+    if (!creative || !sameText(creative->creativeId(), *creativeId) || creative->inactive())
+      continue;
     for (const auto& report : creative->trackingEvents()) {
       if (report && report->type() == type) result.push_back(report);
     }
@@ -48,7 +49,8 @@ std::shared_ptr<QUIcon> QUAdvert::iconWithIdentifier(std::int64_t iconIdentifier
   return linearCreative_->iconWithIdentifier(iconIdentifier);
 }
 
-std::shared_ptr<QUCreative> QUAdvert::nonlinearCreativeWithIdentifier(std::string_view identifier) const {
+std::shared_ptr<QUCreative> QUAdvert::nonlinearCreativeWithIdentifier(
+    std::string_view identifier) const {
   for (const auto& creative : nonlinearCreatives_) {
     if (creative && sameText(creative->nonlinearIdentifier(), identifier)) return creative;
   }
@@ -67,15 +69,16 @@ std::shared_ptr<QUTimelineMarker> QUAdvert::firstTrackingMarker() const {
 }
 
 std::optional<std::string> QUAdvert::advertProperty(std::string_view key) const {
-  const std::array<std::pair<std::string_view, const std::optional<std::string>*>, 7> properties = {{
-      {"sequence", &sequence_},
-      {"Description", &desc()},
-      {"AdSystem", &adSystem_},
-      {"Advertiser", &advertiser_},
-      {"AdTitle", &adTitle_},
-      {"Survey", &survey_},
-      {"Extensions", &extensionData_},
-  }};
+  const std::array<std::pair<std::string_view, const std::optional<std::string>*>, 7> properties = {
+      {
+          {"sequence", &sequence_},
+          {"Description", &desc()},
+          {"AdSystem", &adSystem_},
+          {"Advertiser", &advertiser_},
+          {"AdTitle", &adTitle_},
+          {"Survey", &survey_},
+          {"Extensions", &extensionData_},
+      }};
   for (const auto& [name, value] : properties) {
     if (name == key) return *value;
   }
@@ -107,7 +110,8 @@ std::string QUAdvert::toString() const {
     return "\n-----\nAdvert\n-----\n - Filler duration:" + fixed(duration) + "\n";
   }
 
-  std::string text = "\n-----\nAdvert\n-----\n - id:" + object(identifier()) + "(" + object(quAdId_) + ")";
+  std::string text =
+      "\n-----\nAdvert\n-----\n - id:" + object(identifier()) + "(" + object(quAdId_) + ")";
   text += labelled(" sequence:", sequence_);
   text += labelled(" AdTitle:", adTitle_);
   text += labelled(" Description:", desc());

@@ -37,7 +37,8 @@ class QUAdvert : public QUTimelineElement, public QNAdvert {
   // the linear creative's reports of that type, then those of the non-linear creative whose
   // creativeId equals `creativeId` exactly and that is not inactive. An absent identifier
   // matches no non-linear creative. Progress reports (kept on markers) are never returned.
-  Reports eventsForEventType(QNETrackingEvent type, std::optional<std::string_view> creativeId) const;
+  Reports eventsForEventType(QNETrackingEvent type,
+                             std::optional<std::string_view> creativeId) const;
 
   // Forwarded to the linear creative; absent when there is none or no icon has the id.
   std::optional<Reports> clickReportsForIcon(std::int64_t iconIdentifier) const;
@@ -67,15 +68,21 @@ class QUAdvert : public QUTimelineElement, public QNAdvert {
   const std::optional<std::string>& quAdId() const { return quAdId_; }
   void setQuAdId(std::optional<std::string> id) { quAdId_ = std::move(id); }
   const std::shared_ptr<QUCreative>& linearCreative() const { return linearCreative_; }
-  void setLinearCreative(std::shared_ptr<QUCreative> creative) { linearCreative_ = std::move(creative); }
+  void setLinearCreative(std::shared_ptr<QUCreative> creative) {
+    linearCreative_ = std::move(creative);
+  }
   // In document order.
   std::vector<std::shared_ptr<QUCreative>>& nonlinearCreatives() { return nonlinearCreatives_; }
-  const std::vector<std::shared_ptr<QUCreative>>& nonlinearCreatives() const { return nonlinearCreatives_; }
+  const std::vector<std::shared_ptr<QUCreative>>& nonlinearCreatives() const {
+    return nonlinearCreatives_;
+  }
   // The identifiers of the Impression elements, in document order.
   std::vector<std::string>& impressionIds() { return impressionIds_; }
   const std::vector<std::string>& impressionIds() const { return impressionIds_; }
   const std::optional<QNBytes>& adServerResponseData() const { return adServerResponseData_; }
-  void setAdServerResponseData(std::optional<QNBytes> data) { adServerResponseData_ = std::move(data); }
+  void setAdServerResponseData(std::optional<QNBytes> data) {
+    adServerResponseData_ = std::move(data);
+  }
   const std::optional<std::string>& extensionData() const { return extensionData_; }
   void setExtensionData(std::optional<std::string> data) { extensionData_ = std::move(data); }
   const std::optional<std::string>& errorUrl() const { return errorUrl_; }
@@ -106,13 +113,17 @@ class QUAdvert : public QUTimelineElement, public QNAdvert {
   double advertStart() const override { return start(); }
   double advertEnd() const override { return end(); }
   double advertDuration() const override { return end() - start(); }
-  std::shared_ptr<QNUIProperties> userInterfaceProperties() const override { return uiProperties(); }
+  std::shared_ptr<QNUIProperties> userInterfaceProperties() const override {
+    return uiProperties();
+  }
   // Impression id -> URL of the report at the same index on the first tracking marker. Ids
   // without a report at their index map to an absent URL; when an id repeats, its first
   // occurrence decides.
   std::optional<QNImpressionMap> impressions() const override;
   std::shared_ptr<QNPricing> advertPricing() const override { return pricing_; }
-  std::shared_ptr<QNLinearCreative> linearCreativeElement() const override { return linearCreative_; }
+  std::shared_ptr<QNLinearCreative> linearCreativeElement() const override {
+    return linearCreative_;
+  }
   // The current non-linear creatives, in order.
   std::vector<std::shared_ptr<QNNonLinearCreative>> nonlinearCreativeElements() const override;
   bool isFiller() const override { return isFiller_; }

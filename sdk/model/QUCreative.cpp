@@ -41,7 +41,8 @@ std::string reportSection(std::string_view header, const QUCreative::Reports& re
   std::string text(header);
   for (const auto& report : reports) {
     if (!report) continue;
-    text += "\n    (" + trackingEventName(report->type()) + ") Url:" + description::object(report->source());
+    text += "\n    (" + trackingEventName(report->type()) +
+            ") Url:" + description::object(report->source());
   }
   return text;
 }
@@ -55,8 +56,8 @@ std::string timeBasedSection(std::string_view header, const QUCreative::Markers&
     if (!marker) continue;
     for (const auto& report : marker->trackingEvents()) {
       if (!report) continue;
-      text += "\n    (" + description::fixed(marker->start()) + ")(" + trackingEventName(report->type()) +
-              ") Url:" + description::object(report->source());
+      text += "\n    (" + description::fixed(marker->start()) + ")(" +
+              trackingEventName(report->type()) + ") Url:" + description::object(report->source());
     }
   }
   return text;
@@ -75,8 +76,8 @@ std::string iconReportSection(std::string_view header, const QUCreative::Reports
 std::string iconLine(const QUIcon& icon) {
   using namespace description;
   std::string text = "\n    (" + integer(icon.width()) + "," + integer(icon.height()) + "," +
-                     object(icon.xPosition()) + "," + object(icon.yPosition()) + ")Program:" +
-                     object(icon.program());
+                     object(icon.xPosition()) + "," + object(icon.yPosition()) +
+                     ")Program:" + object(icon.program());
   text += labelled(" offset:", icon.offset());
   text += labelled(" duration:", icon.duration());
   text += labelled(" apiFramework:", icon.apiFramework());
@@ -101,17 +102,17 @@ void QUCreative::loadResource() {
       platform::HttpSession::sessionWithConfiguration(platform::HttpSessionConfiguration{}));
   std::weak_ptr<ByteSlot> slot = byteSlot_;
   (*resources)
-      ->dataTaskWithURL(*source_,
-                        [slot](std::optional<std::string> body,
-                               std::optional<platform::HttpResponse> response,
-                               std::optional<platform::Error> error) {
-                          const auto target = slot.lock();
-                          if (!target || error || !body || !response) return;
-                          if (response->statusCode < 200 || response->statusCode > 299) return;
-                          auto bytes = std::make_shared<const QNBytes>(body->begin(), body->end());
-                          std::lock_guard<std::mutex> lock(target->mutex);
-                          target->bytes = std::move(bytes);
-                        })
+      ->dataTaskWithURL(
+          *source_,
+          [slot](std::optional<std::string> body, std::optional<platform::HttpResponse> response,
+                 std::optional<platform::Error> error) {
+            const auto target = slot.lock();
+            if (!target || error || !body || !response) return;
+            if (response->statusCode < 200 || response->statusCode > 299) return;
+            auto bytes = std::make_shared<const QNBytes>(body->begin(), body->end());
+            std::lock_guard<std::mutex> lock(target->mutex);
+            target->bytes = std::move(bytes);
+          })
       ->resume();
 }
 
@@ -194,7 +195,9 @@ void QUCreative::setByteData(QNSharedBytes data) {
   byteSlot_->bytes = std::move(data);
 }
 
-void QUCreative::setByteData(const QNBytes& data) { setByteData(std::make_shared<const QNBytes>(data)); }
+void QUCreative::setByteData(const QNBytes& data) {
+  setByteData(std::make_shared<const QNBytes>(data));
+}
 
 QNCreativeElement QUCreative::creativeElement() const {
   const QNECreativeMIMEType type = contentType();
@@ -226,10 +229,10 @@ std::string QUCreative::overlayDescription() const {
   const bool scalable = uiProperties_ && uiProperties_->isScalable();
   const bool keepAspect = uiProperties_ && uiProperties_->maintainAspectRatio();
 
-  std::string text = "\n*Nonlinear creative - (w:" + fixed(rect.width) + ",h:" + fixed(rect.height) +
-                     ",xw:" + integer(expWidth) + ",xh:" + integer(expHeight) +
-                     (scalable ? ",scaleable" : "") + (keepAspect ? ",maintainAspect" : "") +
-                     ") mime:" + object(mimeType_);
+  std::string text = "\n*Nonlinear creative - (w:" + fixed(rect.width) +
+                     ",h:" + fixed(rect.height) + ",xw:" + integer(expWidth) +
+                     ",xh:" + integer(expHeight) + (scalable ? ",scaleable" : "") +
+                     (keepAspect ? ",maintainAspect" : "") + ") mime:" + object(mimeType_);
   text += labelled(" creativeId:", creativeId_);
   text += labelled(" AdId:", adId_);
   text += labelled(" AdId:", nonlinearIdentifier());
@@ -241,7 +244,8 @@ std::string QUCreative::overlayDescription() const {
   text += "\n - source:" + object(source_);
   text += labelled("\ndata:", stringData_);
   text += reportSection("\n  **NonLinear tracking events - ", trackingEvents_);
-  text += timeBasedSection("\n  **NonLinear time-based tracking events - ", timeBasedTrackingEvents_);
+  text +=
+      timeBasedSection("\n  **NonLinear time-based tracking events - ", timeBasedTrackingEvents_);
   text += labelled("\n - ExtensionData:", extensions_);
   return text;
 }

@@ -86,15 +86,21 @@ class QUCreative : public QNNonLinearCreative, public QNLinearCreative {
   double minimumDuration() const { return minimumDuration_; }
   void setMinimumDuration(double seconds) { minimumDuration_ = seconds; }
   const std::optional<std::string>& apiFramework() const { return apiFramework_; }
-  void setApiFramework(std::optional<std::string> framework) { apiFramework_ = std::move(framework); }
+  void setApiFramework(std::optional<std::string> framework) {
+    apiFramework_ = std::move(framework);
+  }
   const std::optional<std::string>& adParameters() const { return adParameters_; }
-  void setAdParameters(std::optional<std::string> parameters) { adParameters_ = std::move(parameters); }
+  void setAdParameters(std::optional<std::string> parameters) {
+    adParameters_ = std::move(parameters);
+  }
   const std::optional<std::string>& extensions() const { return extensions_; }
   void setExtensions(std::optional<std::string> extensions) { extensions_ = std::move(extensions); }
   // Progress reports grouped on markers by the time at which they fire.
   Markers& timeBasedTrackingEvents() { return timeBasedTrackingEvents_; }
   const Markers& timeBasedTrackingEvents() const { return timeBasedTrackingEvents_; }
-  void setTimeBasedTrackingEvents(Markers markers) { timeBasedTrackingEvents_ = std::move(markers); }
+  void setTimeBasedTrackingEvents(Markers markers) {
+    timeBasedTrackingEvents_ = std::move(markers);
+  }
   // The player-driven reports.
   Reports& trackingEvents() { return trackingEvents_; }
   const Reports& trackingEvents() const { return trackingEvents_; }
@@ -105,12 +111,16 @@ class QUCreative : public QNNonLinearCreative, public QNLinearCreative {
   const std::vector<std::shared_ptr<QUIcon>>& industryIcons() const { return industryIcons_; }
   // The NonLinear element's own id; stored, never used for look-ups (creativeId is).
   const std::optional<std::string>& nonlinearCreativeId() const { return nonlinearCreativeId_; }
-  void setNonlinearCreativeId(std::optional<std::string> id) { nonlinearCreativeId_ = std::move(id); }
+  void setNonlinearCreativeId(std::optional<std::string> id) {
+    nonlinearCreativeId_ = std::move(id);
+  }
   // The overlay resource's URL.
   const std::optional<std::string>& source() const { return source_; }
   void setSource(std::optional<std::string> url) { source_ = std::move(url); }
   const std::shared_ptr<QUUIProperties>& uiProperties() const { return uiProperties_; }
-  void setUiProperties(std::shared_ptr<QUUIProperties> properties) { uiProperties_ = std::move(properties); }
+  void setUiProperties(std::shared_ptr<QUUIProperties> properties) {
+    uiProperties_ = std::move(properties);
+  }
   const std::optional<std::string>& mimeType() const { return mimeType_; }
   void setMimeType(std::optional<std::string> type) { mimeType_ = std::move(type); }
   // The host does not display this overlay; its reports are skipped.

@@ -7,7 +7,8 @@ namespace quorin::description {
 std::string fixed(double value) {
   char buffer[64];
   int n = std::snprintf(buffer, sizeof buffer, "%f", value);
-  if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof buffer)
+    return std::string(buffer, static_cast<std::size_t>(n));
   // Very large magnitudes need more room than the stack buffer.
   std::string text(static_cast<std::size_t>(n) + 1, '\0');
   std::snprintf(text.data(), text.size(), "%f", value);

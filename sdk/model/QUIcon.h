@@ -36,14 +36,20 @@ class QUIcon : public QNIndustryIcon {
   const std::optional<std::string>& duration() const { return duration_; }
   void setDuration(std::optional<std::string> duration) { duration_ = std::move(duration); }
   const std::optional<std::string>& apiFramework() const { return apiFramework_; }
-  void setApiFramework(std::optional<std::string> framework) { apiFramework_ = std::move(framework); }
+  void setApiFramework(std::optional<std::string> framework) {
+    apiFramework_ = std::move(framework);
+  }
   const std::optional<std::string>& clickThroughUrl() const { return clickThroughUrl_; }
   void setClickThroughUrl(std::optional<std::string> url) { clickThroughUrl_ = std::move(url); }
   // Reports of type QNEIconClickTrackingEvent / QNEIconViewTrackingEvent, in document order.
   std::vector<std::shared_ptr<QUReport>>& clickTrackingUrls() { return clickTrackingUrls_; }
-  const std::vector<std::shared_ptr<QUReport>>& clickTrackingUrls() const { return clickTrackingUrls_; }
+  const std::vector<std::shared_ptr<QUReport>>& clickTrackingUrls() const {
+    return clickTrackingUrls_;
+  }
   std::vector<std::shared_ptr<QUReport>>& viewTrackingUrls() { return viewTrackingUrls_; }
-  const std::vector<std::shared_ptr<QUReport>>& viewTrackingUrls() const { return viewTrackingUrls_; }
+  const std::vector<std::shared_ptr<QUReport>>& viewTrackingUrls() const {
+    return viewTrackingUrls_;
+  }
   const std::optional<std::string>& source() const { return source_; }
   void setSource(std::optional<std::string> source) { source_ = std::move(source); }
   const std::optional<std::string>& stringData() const { return stringData_; }

@@ -15,7 +15,9 @@ class QUMediaFile {
   const std::optional<std::string>& identifier() const { return identifier_; }
   void setIdentifier(std::optional<std::string> identifier) { identifier_ = std::move(identifier); }
   const std::optional<std::string>& apiFramework() const { return apiFramework_; }
-  void setApiFramework(std::optional<std::string> framework) { apiFramework_ = std::move(framework); }
+  void setApiFramework(std::optional<std::string> framework) {
+    apiFramework_ = std::move(framework);
+  }
 
  private:
   std::optional<std::string> identifier_;

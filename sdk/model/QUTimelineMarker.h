@@ -44,7 +44,9 @@ class QUTimelineMarker {
   double start() const { return start_; }
   void setStart(double start) { start_ = start; }
   const std::shared_ptr<QUUIProperties>& uiProperties() const { return uiProperties_; }
-  void setUiProperties(std::shared_ptr<QUUIProperties> properties) { uiProperties_ = std::move(properties); }
+  void setUiProperties(std::shared_ptr<QUUIProperties> properties) {
+    uiProperties_ = std::move(properties);
+  }
 
   // The reports this marker fires, in order.
   std::vector<std::shared_ptr<QUReport>>& trackingEvents() { return trackingEvents_; }

@@ -8,7 +8,8 @@
 
 namespace quorin {
 
-QUAdServerPollingOperation::QUAdServerPollingOperation(std::weak_ptr<QUSessionProviderDelegate> delegate)
+QUAdServerPollingOperation::QUAdServerPollingOperation(
+    std::weak_ptr<QUSessionProviderDelegate> delegate)
     : delegate_(std::move(delegate)) {}
 
 void QUAdServerPollingOperation::main() {
@@ -20,7 +21,8 @@ void QUAdServerPollingOperation::main() {
   std::string urlText = url ? url->absoluteString() : std::string();
   releaseOnMainThread(std::move(session));
   releaseOnMainThread(std::move(delegate));
-  get(url, [this, urlText = std::move(urlText)](const Answer& answer) { answered(answer, urlText); });
+  get(url,
+      [this, urlText = std::move(urlText)](const Answer& answer) { answered(answer, urlText); });
 }
 
 void QUAdServerPollingOperation::answered(const Answer& answer, const std::string& pollingUrl) {
@@ -45,7 +47,8 @@ void QUAdServerPollingOperation::reportFailure(const std::optional<platform::Err
   onMainThread([this, &error] { handleFail(error); });
 }
 
-void QUAdServerPollingOperation::withDelegate(const std::function<void(QUSessionProviderDelegate&)>& use) const {
+void QUAdServerPollingOperation::withDelegate(
+    const std::function<void(QUSessionProviderDelegate&)>& use) const {
   auto delegate = delegate_.lock();
   if (!delegate) return;
   use(*delegate);

@@ -10,11 +10,13 @@ namespace quorin {
 std::shared_ptr<QULiveSessionLoadOperation> QULiveSessionLoadOperation::initWithLiveSession(
     std::shared_ptr<QULiveSession> session, std::shared_ptr<QUSessionProviderDelegate> delegate) {
   if (!session || !delegate) return nullptr;
-  return std::make_shared<QULiveSessionLoadOperation>(PrivateTag{}, std::move(session), std::move(delegate));
+  return std::make_shared<QULiveSessionLoadOperation>(PrivateTag{}, std::move(session),
+                                                      std::move(delegate));
 }
 
-QULiveSessionLoadOperation::QULiveSessionLoadOperation(PrivateTag, std::shared_ptr<QULiveSession> session,
-                                                       std::shared_ptr<QUSessionProviderDelegate> delegate)
+QULiveSessionLoadOperation::QULiveSessionLoadOperation(
+    PrivateTag, std::shared_ptr<QULiveSession> session,
+    std::shared_ptr<QUSessionProviderDelegate> delegate)
     : liveSession_(std::move(session)), delegate_(std::move(delegate)) {}
 
 void QULiveSessionLoadOperation::main() {

@@ -27,7 +27,6 @@ class QULiveSessionLoadOperation : public QUNetworkOperation {
   void handleSuccess();
   void handleFail(const platform::Error& error);
 
-
   struct PrivateTag {};
   QULiveSessionLoadOperation(PrivateTag, std::shared_ptr<QULiveSession> session,
                              std::shared_ptr<QUSessionProviderDelegate> delegate);

@@ -14,7 +14,9 @@ namespace {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // A registered name or IPv4 address: letters, digits, "-", "." and "_".
 bool isHostName(std::string_view text) {
@@ -46,9 +48,11 @@ bool isPort(std::string_view text) {
 
 }  // namespace
 
-platform::HttpSessionConfiguration QUNetworkOperation::requestConfiguration(std::int64_t timeoutSeconds) {
+platform::HttpSessionConfiguration QUNetworkOperation::requestConfiguration(
+    std::int64_t timeoutSeconds) {
   auto configuration = platform::HttpSessionConfiguration::defaultConfiguration();
-  if (timeoutSeconds > 0) configuration.timeoutIntervalForResource = static_cast<double>(timeoutSeconds);
+  if (timeoutSeconds > 0)
+    configuration.timeoutIntervalForResource = static_cast<double>(timeoutSeconds);
   configuration.requestCachePolicy = platform::HttpCachePolicy::ReloadIgnoringLocalCacheData;
   configuration.httpAdditionalHeaders.set("Accept-Encoding", kAcceptEncoding);
   configuration.httpAdditionalHeaders.set("User-Agent", kUserAgent);
@@ -70,7 +74,8 @@ bool QUNetworkOperation::isNodeText(std::string_view text) {
 bool QUNetworkOperation::isSessionIdText(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '-' && c != '.' && c != '_' && c != '~') return false;
+    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '-' && c != '.' && c != '_' && c != '~')
+      return false;
   }
   return true;
 }
@@ -97,9 +102,10 @@ void QUNetworkOperation::get(const std::optional<platform::Url>& url, Completion
   // The task holds its completion, and so the operation and its HTTP session, until the
   // completion has run; the HTTP session then goes with the operation.
   auto task = http_->dataTaskWithRequest(
-      std::move(request), [self = shared_from_this(), completion = std::move(completion)](
-                              std::optional<std::string> body, std::optional<platform::HttpResponse> response,
-                              std::optional<platform::Error> error) {
+      std::move(request),
+      [self = shared_from_this(), completion = std::move(completion)](
+          std::optional<std::string> body, std::optional<platform::HttpResponse> response,
+          std::optional<platform::Error> error) {
         completion(Answer{std::move(body), std::move(response), std::move(error)});
       });
   task->resume();
@@ -111,8 +117,8 @@ void QUNetworkOperation::onMainThread(const std::function<void()>& work) {
   } catch (const std::exception& exception) {
     // A delegate that throws, or a main loop reset with the hand-off still queued, must not
     // take the delivery thread down; the outcome is lost, and said so.
-    platform::LineLog::systemLog().writeLine(std::string("network operation: report not delivered: ") +
-                                              exception.what());
+    platform::LineLog::systemLog().writeLine(
+        std::string("network operation: report not delivered: ") + exception.what());
   }
 }
 

@@ -11,23 +11,26 @@
 
 namespace quorin {
 
-std::shared_ptr<QUNonLinearSessionLoadOperation> QUNonLinearSessionLoadOperation::initWithVLiveSession(
+std::shared_ptr<QUNonLinearSessionLoadOperation>
+QUNonLinearSessionLoadOperation::initWithVLiveSession(
     std::shared_ptr<QUVLiveSession> session, std::shared_ptr<QUSessionProviderDelegate> delegate) {
   if (!session || !delegate) return nullptr;
-  return std::make_shared<QUNonLinearSessionLoadOperation>(PrivateTag{}, std::move(session), std::move(delegate),
-                                                           kTypeVLive);
+  return std::make_shared<QUNonLinearSessionLoadOperation>(PrivateTag{}, std::move(session),
+                                                           std::move(delegate), kTypeVLive);
 }
 
-std::shared_ptr<QUNonLinearSessionLoadOperation> QUNonLinearSessionLoadOperation::initWithVoDSession(
-    std::shared_ptr<QUNonLinearSession> session, std::shared_ptr<QUSessionProviderDelegate> delegate) {
+std::shared_ptr<QUNonLinearSessionLoadOperation>
+QUNonLinearSessionLoadOperation::initWithVoDSession(
+    std::shared_ptr<QUNonLinearSession> session,
+    std::shared_ptr<QUSessionProviderDelegate> delegate) {
   if (!session || !delegate) return nullptr;
-  return std::make_shared<QUNonLinearSessionLoadOperation>(PrivateTag{}, std::move(session), std::move(delegate),
-                                                           kTypeVoD);
+  return std::make_shared<QUNonLinearSessionLoadOperation>(PrivateTag{}, std::move(session),
+                                                           std::move(delegate), kTypeVoD);
 }
 
-QUNonLinearSessionLoadOperation::QUNonLinearSessionLoadOperation(PrivateTag, std::shared_ptr<QUNonLinearSession> session,
-                                                                 std::shared_ptr<QUSessionProviderDelegate> delegate,
-                                                                 std::int64_t type)
+QUNonLinearSessionLoadOperation::QUNonLinearSessionLoadOperation(
+    PrivateTag, std::shared_ptr<QUNonLinearSession> session,
+    std::shared_ptr<QUSessionProviderDelegate> delegate, std::int64_t type)
     : session_(std::move(session)), delegate_(std::move(delegate)), type_(type) {}
 
 void QUNonLinearSessionLoadOperation::main() {
@@ -38,13 +41,15 @@ void QUNonLinearSessionLoadOperation::main() {
 void QUNonLinearSessionLoadOperation::vmapAnswered(const Answer& answer) {
   if (answer.error) return reportFailure(*answer.error);
   if (!answer.hasSuccessStatus()) {
-    return reportFailure(QUError::errorFromCode(QNErrorNonLinearSessionStatus, answer.statusText()));
+    return reportFailure(
+        QUError::errorFromCode(QNErrorNonLinearSessionStatus, answer.statusText()));
   }
   // The HTTP client hands over a body (maybe empty) with every answer; kept for a client that
   // does not.
   if (!answer.body) {
     const auto source = session_->source();
-    return reportFailure(QUError::errorFromCode(QNErrorEmptyBody, source ? source->absoluteString() : std::string()));
+    return reportFailure(QUError::errorFromCode(QNErrorEmptyBody,
+                                                source ? source->absoluteString() : std::string()));
   }
   // A body that is not UTF-8 but that the reader accepts (its XML declaration names another
   // encoding) is passed on as empty text.
@@ -57,10 +62,12 @@ void QUNonLinearSessionLoadOperation::vmapAnswered(const Answer& answer) {
       [this, vmapText](const Answer& init) { initAnswered(init, vmapText); });
 }
 
-void QUNonLinearSessionLoadOperation::initAnswered(const Answer& answer, const std::string& vmapText) {
+void QUNonLinearSessionLoadOperation::initAnswered(const Answer& answer,
+                                                   const std::string& vmapText) {
   if (answer.error) return reportFailure(*answer.error);
   if (!answer.hasSuccessStatus()) {
-    return reportFailure(QUError::errorFromCode(QNErrorNonLinearSessionStatus, answer.statusText()));
+    return reportFailure(
+        QUError::errorFromCode(QNErrorNonLinearSessionStatus, answer.statusText()));
   }
   if (!storeServiceSession(answer, *session_)) {
     return reportFailure(QUError::errorFromCode(QNErrorMissingHeader, std::nullopt));
@@ -68,7 +75,8 @@ void QUNonLinearSessionLoadOperation::initAnswered(const Answer& answer, const s
   reportSuccess(vmapText);
 }
 
-std::optional<platform::Error> QUNonLinearSessionLoadOperation::readTimeline(const std::string& body) {
+std::optional<platform::Error> QUNonLinearSessionLoadOperation::readTimeline(
+    const std::string& body) {
   std::optional<platform::Error> failure;
   underSessionLock(*session_, [&] {
     QUVMAPParser vmap(session_);
@@ -107,7 +115,9 @@ void QUNonLinearSessionLoadOperation::reportOnMainThread(const std::function<voi
   });
 }
 
-void QUNonLinearSessionLoadOperation::handleSuccess() { delegate_->requestingNonLinearSessionDidParseData(); }
+void QUNonLinearSessionLoadOperation::handleSuccess() {
+  delegate_->requestingNonLinearSessionDidParseData();
+}
 
 void QUNonLinearSessionLoadOperation::handleFail(const platform::Error& error) {
   delegate_->requestingNonLinearSessionDidFailWithError(error);

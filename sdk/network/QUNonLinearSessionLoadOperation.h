@@ -33,7 +33,8 @@ class QUNonLinearSessionLoadOperation : public QUNetworkOperation {
   static std::shared_ptr<QUNonLinearSessionLoadOperation> initWithVLiveSession(
       std::shared_ptr<QUVLiveSession> session, std::shared_ptr<QUSessionProviderDelegate> delegate);
   static std::shared_ptr<QUNonLinearSessionLoadOperation> initWithVoDSession(
-      std::shared_ptr<QUNonLinearSession> session, std::shared_ptr<QUSessionProviderDelegate> delegate);
+      std::shared_ptr<QUNonLinearSession> session,
+      std::shared_ptr<QUSessionProviderDelegate> delegate);
 
   void main() override;
   // Send the delegate's non-linear success or failure; called on the main thread.
@@ -44,7 +45,8 @@ class QUNonLinearSessionLoadOperation : public QUNetworkOperation {
 
   struct PrivateTag {};
   QUNonLinearSessionLoadOperation(PrivateTag, std::shared_ptr<QUNonLinearSession> session,
-                                  std::shared_ptr<QUSessionProviderDelegate> delegate, std::int64_t type);
+                                  std::shared_ptr<QUSessionProviderDelegate> delegate,
+                                  std::int64_t type);
 
  private:
   void vmapAnswered(const Answer& answer);

@@ -7,14 +7,15 @@
 
 namespace quorin {
 
-std::shared_ptr<QURedirectBroker> QURedirectBroker::initWithDelegate(std::shared_ptr<QURedirectDelegate> delegate,
-                                                                     std::int64_t mode,
-                                                                     std::optional<std::string> userAgent) {
-  return std::make_shared<QURedirectBroker>(PrivateTag{}, std::move(delegate), mode, std::move(userAgent));
+std::shared_ptr<QURedirectBroker> QURedirectBroker::initWithDelegate(
+    std::shared_ptr<QURedirectDelegate> delegate, std::int64_t mode,
+    std::optional<std::string> userAgent) {
+  return std::make_shared<QURedirectBroker>(PrivateTag{}, std::move(delegate), mode,
+                                            std::move(userAgent));
 }
 
-QURedirectBroker::QURedirectBroker(PrivateTag, std::shared_ptr<QURedirectDelegate> delegate, std::int64_t mode,
-                                   std::optional<std::string> userAgent)
+QURedirectBroker::QURedirectBroker(PrivateTag, std::shared_ptr<QURedirectDelegate> delegate,
+                                   std::int64_t mode, std::optional<std::string> userAgent)
     : delegate_(std::move(delegate)), mode_(mode), userAgent_(std::move(userAgent)) {}
 
 QURedirectBroker::~QURedirectBroker() = default;
@@ -22,14 +23,15 @@ QURedirectBroker::~QURedirectBroker() = default;
 void QURedirectBroker::initiateRedirect(const platform::Url& url, double timeout) {
   platform::HttpRequest request(url.absoluteString(), timeout);
   auto configuration = platform::HttpSessionConfiguration::defaultConfiguration();
-  if (userAgent_ && !userAgent_->empty()) configuration.httpAdditionalHeaders.set("User-Agent", *userAgent_);
-  session_ = platform::HttpSession::sessionWithConfiguration(std::move(configuration), weak_from_this());
+  if (userAgent_ && !userAgent_->empty())
+    configuration.httpAdditionalHeaders.set("User-Agent", *userAgent_);
+  session_ =
+      platform::HttpSession::sessionWithConfiguration(std::move(configuration), weak_from_this());
   session_->dataTaskWithRequest(std::move(request))->resume();
 }
 
-std::optional<platform::HttpRequest> QURedirectBroker::willPerformHTTPRedirection(platform::HttpTask&,
-                                                                                  const platform::HttpResponse&,
-                                                                                  platform::HttpRequest proposed) {
+std::optional<platform::HttpRequest> QURedirectBroker::willPerformHTTPRedirection(
+    platform::HttpTask&, const platform::HttpResponse&, platform::HttpRequest proposed) {
   // A target the URL type cannot hold is not captured; the completion then reports the status.
   if (auto target = platform::Url::parse(proposed.url)) {
     captured_ = true;
@@ -38,7 +40,8 @@ std::optional<platform::HttpRequest> QURedirectBroker::willPerformHTTPRedirectio
   return std::nullopt;  // the task completes with the redirect answer itself
 }
 
-void QURedirectBroker::didCompleteWithError(platform::HttpTask& task, const std::optional<platform::Error>& error) {
+void QURedirectBroker::didCompleteWithError(platform::HttpTask& task,
+                                            const std::optional<platform::Error>& error) {
   // The capture was the outcome; a fault while the refused answer's body drains adds nothing.
   if (captured_ || !delegate_) return;
   const auto response = task.response();
@@ -50,8 +53,8 @@ void QURedirectBroker::didCompleteWithError(platform::HttpTask& task, const std:
   // Any status without a capture fails, a 3xx that was not offered as a redirect (no
   // "Location") included: otherwise the delegate would never hear an outcome.
   const int status = response ? response->statusCode : 0;
-  delegate_->didFailToCaptureRedirectUrl(responseUrl,
-                                         QUError::errorFromCode(QNErrorRedirectStatus, std::to_string(status)));
+  delegate_->didFailToCaptureRedirectUrl(
+      responseUrl, QUError::errorFromCode(QNErrorRedirectStatus, std::to_string(status)));
 }
 
 }  // namespace quorin

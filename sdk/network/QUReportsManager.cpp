@@ -56,7 +56,8 @@ void QUReportsManager::sendReport(const std::shared_ptr<QUReport>& report,
   if (!report->source()) {
     if (delegate) {
       delegate->reportDidFailWithError(
-          report, platform::makeHttpError(platform::HttpErrorCode::BadURL, "the report has no URL"));
+          report,
+          platform::makeHttpError(platform::HttpErrorCode::BadURL, "the report has no URL"));
     }
     return;
   }
@@ -76,8 +77,8 @@ void QUReportsManager::sendReport(const std::shared_ptr<QUReport>& report,
                                                  std::optional<platform::Error> error) {
         auto delegate = weakDelegate.lock();
         if (!delegate) return;
-        const bool succeeded = !error && response && response->statusCode >= 200 &&
-                               response->statusCode <= 299;
+        const bool succeeded =
+            !error && response && response->statusCode >= 200 && response->statusCode <= 299;
         if (succeeded) {
           delegate->reportDidSendSuccessfully(report);
         } else {

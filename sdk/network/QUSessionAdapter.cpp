@@ -11,8 +11,8 @@ std::shared_ptr<QUSessionAdapter> QUSessionAdapter::initWithMasterPlaylistURL(
     std::weak_ptr<QNSessionManagerObserver> delegate, LiveSessionStarter startLiveSession) {
   QuInitProxy::loadProxy();
   QuInitProxyURLProtocol::loadProtocol();
-  auto adapter = std::make_shared<QUSessionAdapter>(PrivateTag{}, std::move(properties), std::move(delegate),
-                                                    std::move(startLiveSession));
+  auto adapter = std::make_shared<QUSessionAdapter>(
+      PrivateTag{}, std::move(properties), std::move(delegate), std::move(startLiveSession));
   auto proxy = QuInitProxy::initWithPlaylistURL(std::move(masterPlaylistURL), adapter);
   std::lock_guard lock(adapter->mutex_);
   adapter->proxy_ = std::move(proxy);
@@ -36,7 +36,8 @@ std::shared_ptr<QuInitProxy> QUSessionAdapter::proxy() const {
   return proxy_;
 }
 
-void QUSessionAdapter::quInitProxy(const std::shared_ptr<QuInitProxy>& proxy, const Metadata& metadata) {
+void QUSessionAdapter::quInitProxy(const std::shared_ptr<QuInitProxy>& proxy,
+                                   const Metadata& metadata) {
   std::shared_ptr<QuInitProxy> dropped;
   {
     std::lock_guard lock(mutex_);

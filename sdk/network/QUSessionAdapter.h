@@ -33,9 +33,10 @@ class QUSessionAdapter : public QNSessionAdapter,
 
   // How the live session manager is created for a captured analytics URL. The session
   // manager hands in its own creation operation, so this layer does not depend on it.
-  using LiveSessionStarter = std::function<void(
-      const platform::Url& analyticsURL, const platform::Url& sourceURL,
-      const QNSessionProperties& properties, const std::weak_ptr<QNSessionManagerObserver>& observer)>;
+  using LiveSessionStarter =
+      std::function<void(const platform::Url& analyticsURL, const platform::Url& sourceURL,
+                         const QNSessionProperties& properties,
+                         const std::weak_ptr<QNSessionManagerObserver>& observer)>;
 
   // Registers the proxy and the interceptor (once per process) and creates this adapter's
   // proxy for `masterPlaylistURL`.
@@ -43,7 +44,8 @@ class QUSessionAdapter : public QNSessionAdapter,
       platform::Url masterPlaylistURL, QNSessionProperties properties,
       std::weak_ptr<QNSessionManagerObserver> delegate, LiveSessionStarter startLiveSession);
   QUSessionAdapter(PrivateTag, QNSessionProperties properties,
-                   std::weak_ptr<QNSessionManagerObserver> delegate, LiveSessionStarter startLiveSession);
+                   std::weak_ptr<QNSessionManagerObserver> delegate,
+                   LiveSessionStarter startLiveSession);
 
   std::optional<platform::Url> playerURL() const override;
 

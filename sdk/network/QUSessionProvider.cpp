@@ -31,29 +31,35 @@ std::shared_ptr<QUSessionProvider> QUSessionProvider::initWithDelegate(
 }
 
 QUSessionProvider::QUSessionProvider(PrivateTag, std::weak_ptr<QUSessionProviderDelegate> delegate)
-    : delegate_(std::move(delegate)), loadSessionsQueue_(std::make_shared<platform::OperationQueue>()) {}
+    : delegate_(std::move(delegate)),
+      loadSessionsQueue_(std::make_shared<platform::OperationQueue>()) {}
 
 QUSessionProvider::~QUSessionProvider() {
   if (loadSessionsQueue_->operationCount() == 0) return;
-  retiredQueues().addOperation([queue = std::move(loadSessionsQueue_)] { queue->waitUntilAllOperationsAreFinished(); });
+  retiredQueues().addOperation(
+      [queue = std::move(loadSessionsQueue_)] { queue->waitUntilAllOperationsAreFinished(); });
 }
 
 bool QUSessionProvider::loadLiveSession(const std::shared_ptr<QULiveSession>& session) {
-  loadSessionsQueue_->addOperation(QULiveSessionLoadOperation::initWithLiveSession(session, delegate_.lock()));
+  loadSessionsQueue_->addOperation(
+      QULiveSessionLoadOperation::initWithLiveSession(session, delegate_.lock()));
   return true;
 }
 
 bool QUSessionProvider::loadVLiveSession(const std::shared_ptr<QUVLiveSession>& session) {
-  loadSessionsQueue_->addOperation(QUNonLinearSessionLoadOperation::initWithVLiveSession(session, delegate_.lock()));
+  loadSessionsQueue_->addOperation(
+      QUNonLinearSessionLoadOperation::initWithVLiveSession(session, delegate_.lock()));
   return true;
 }
 
 bool QUSessionProvider::loadVoDSession(const std::shared_ptr<QUNonLinearSession>& session) {
-  loadSessionsQueue_->addOperation(QUNonLinearSessionLoadOperation::initWithVoDSession(session, delegate_.lock()));
+  loadSessionsQueue_->addOperation(
+      QUNonLinearSessionLoadOperation::initWithVoDSession(session, delegate_.lock()));
   return true;
 }
 
-bool QUSessionProvider::pollForAdServerData(const std::shared_ptr<QUSession>& session, std::int64_t mode) {
+bool QUSessionProvider::pollForAdServerData(const std::shared_ptr<QUSession>& session,
+                                            std::int64_t mode) {
   if (mode == 1) {
     if (auto live = std::dynamic_pointer_cast<QULiveSession>(session)) {
       loadSessionsQueue_->addOperation(QUVASTPollingOperation::initWithSession(live, delegate_));

@@ -35,9 +35,11 @@ class QUSessionProviderDelegate {
   // A poll succeeded; the argument is the "Retry-After" interval in seconds.
   virtual void pollingForVASTResponseDidParseData(std::int64_t seconds) = 0;
   // Absent when the service answered with a status outside 200-299.
-  virtual void pollingForVASTResponseDidFailWithError(const std::optional<platform::Error>& error) = 0;
+  virtual void pollingForVASTResponseDidFailWithError(
+      const std::optional<platform::Error>& error) = 0;
   virtual void pollingForVMAPResponseDidParseData(std::int64_t seconds) = 0;
-  virtual void pollingForVMAPResponseDidFailWithError(const std::optional<platform::Error>& error) = 0;
+  virtual void pollingForVMAPResponseDidFailWithError(
+      const std::optional<platform::Error>& error) = 0;
   // The text of a VAST document a live poll has read into the session.
   virtual void vastPayloadReceived(const std::string& payload) = 0;
   // The text of a VMAP document a load or a start-over poll has read into the session.

@@ -10,27 +10,33 @@ namespace quorin {
 
 std::shared_ptr<QUVASTPollingOperation> QUVASTPollingOperation::initWithSession(
     std::weak_ptr<QULiveSession> session, std::weak_ptr<QUSessionProviderDelegate> delegate) {
-  return std::make_shared<QUVASTPollingOperation>(PrivateTag{}, std::move(session), std::move(delegate));
+  return std::make_shared<QUVASTPollingOperation>(PrivateTag{}, std::move(session),
+                                                  std::move(delegate));
 }
 
 QUVASTPollingOperation::QUVASTPollingOperation(PrivateTag, std::weak_ptr<QULiveSession> session,
                                                std::weak_ptr<QUSessionProviderDelegate> delegate)
     : QUAdServerPollingOperation(std::move(delegate)), liveSession_(std::move(session)) {}
 
-std::shared_ptr<QUSession> QUVASTPollingOperation::polledSession() const { return liveSession_.lock(); }
+std::shared_ptr<QUSession> QUVASTPollingOperation::polledSession() const {
+  return liveSession_.lock();
+}
 
 std::optional<platform::Url> QUVASTPollingOperation::pollingUrlOf(const QUSession& session) const {
   return static_cast<const QULiveSession&>(session).pollingUrl();
 }
 
-bool QUVASTPollingOperation::readAnswer(const std::shared_ptr<QUSession>& session, const std::string& body) {
+bool QUVASTPollingOperation::readAnswer(const std::shared_ptr<QUSession>& session,
+                                        const std::string& body) {
   const auto adBreaks = session->adBreakArray();
   if (adBreaks.empty()) return true;
   const auto& adBreak = adBreaks.front();
   const std::string text = platform::decodeUtf8(body).value_or(std::string());
   const bool emptyVAST = text.find(kEmptyVAST) != std::string::npos;
   std::optional<std::vector<std::string>> ignoreList;
-  if (!emptyVAST) withDelegate([&](QUSessionProviderDelegate& delegate) { ignoreList = delegate.vastUrlIgnoreList(); });
+  if (!emptyVAST)
+    withDelegate(
+        [&](QUSessionProviderDelegate& delegate) { ignoreList = delegate.vastUrlIgnoreList(); });
 
   std::optional<std::string> payload;
   std::optional<platform::Error> failure;
@@ -46,7 +52,9 @@ bool QUVASTPollingOperation::readAnswer(const std::shared_ptr<QUSession>& sessio
       failure = parser.parserError().value_or(platform::Error{});
     }
   });
-  if (payload) withDelegate([&](QUSessionProviderDelegate& delegate) { delegate.vastPayloadReceived(*payload); });
+  if (payload)
+    withDelegate(
+        [&](QUSessionProviderDelegate& delegate) { delegate.vastPayloadReceived(*payload); });
   if (failure) reportFailure(failure);
   return true;
 }
@@ -58,7 +66,8 @@ void QUVASTPollingOperation::handleSuccess(const std::string& retryAfter) {
 }
 
 void QUVASTPollingOperation::handleFail(const std::optional<platform::Error>& error) {
-  if (const auto delegate = sessionProviderDelegate().lock()) delegate->pollingForVASTResponseDidFailWithError(error);
+  if (const auto delegate = sessionProviderDelegate().lock())
+    delegate->pollingForVASTResponseDidFailWithError(error);
 }
 
 }  // namespace quorin

@@ -11,20 +11,24 @@ namespace quorin {
 
 std::shared_ptr<QUVMAPPollingOperation> QUVMAPPollingOperation::initWithSession(
     std::weak_ptr<QUVLiveSession> session, std::weak_ptr<QUSessionProviderDelegate> delegate) {
-  return std::make_shared<QUVMAPPollingOperation>(PrivateTag{}, std::move(session), std::move(delegate));
+  return std::make_shared<QUVMAPPollingOperation>(PrivateTag{}, std::move(session),
+                                                  std::move(delegate));
 }
 
 QUVMAPPollingOperation::QUVMAPPollingOperation(PrivateTag, std::weak_ptr<QUVLiveSession> session,
                                                std::weak_ptr<QUSessionProviderDelegate> delegate)
     : QUAdServerPollingOperation(std::move(delegate)), vliveSession_(std::move(session)) {}
 
-std::shared_ptr<QUSession> QUVMAPPollingOperation::polledSession() const { return vliveSession_.lock(); }
+std::shared_ptr<QUSession> QUVMAPPollingOperation::polledSession() const {
+  return vliveSession_.lock();
+}
 
 std::optional<platform::Url> QUVMAPPollingOperation::pollingUrlOf(const QUSession& session) const {
   return static_cast<const QUVLiveSession&>(session).pollingUrl();
 }
 
-bool QUVMAPPollingOperation::readAnswer(const std::shared_ptr<QUSession>& session, const std::string& body) {
+bool QUVMAPPollingOperation::readAnswer(const std::shared_ptr<QUSession>& session,
+                                        const std::string& body) {
   if (auto failure = readTimeline(std::static_pointer_cast<QUVLiveSession>(session), body)) {
     reportFailure(failure);
     return false;
@@ -35,8 +39,8 @@ bool QUVMAPPollingOperation::readAnswer(const std::shared_ptr<QUSession>& sessio
   return true;
 }
 
-std::optional<platform::Error> QUVMAPPollingOperation::readTimeline(const std::shared_ptr<QUVLiveSession>& session,
-                                                                    const std::string& body) {
+std::optional<platform::Error> QUVMAPPollingOperation::readTimeline(
+    const std::shared_ptr<QUVLiveSession>& session, const std::string& body) {
   std::optional<platform::Error> failure;
   underSessionLock(*session, [&] {
     QUVMAPParser vmap(session);
@@ -68,7 +72,8 @@ void QUVMAPPollingOperation::handleSuccess(const std::string& retryAfter) {
 }
 
 void QUVMAPPollingOperation::handleFail(const std::optional<platform::Error>& error) {
-  if (const auto delegate = sessionProviderDelegate().lock()) delegate->pollingForVMAPResponseDidFailWithError(error);
+  if (const auto delegate = sessionProviderDelegate().lock())
+    delegate->pollingForVMAPResponseDidFailWithError(error);
 }
 
 }  // namespace quorin

@@ -31,16 +31,19 @@ Registry& registry() {
 
 void QuInitProxy::loadProxy() { (void)registry(); }
 
-std::shared_ptr<QuInitProxy> QuInitProxy::initWithPlaylistURL(platform::Url playlistURL,
-                                                              std::weak_ptr<QuInitProxyDelegate> delegate) {
-  auto proxy = std::make_shared<QuInitProxy>(PrivateTag{}, std::move(playlistURL), std::move(delegate));
+std::shared_ptr<QuInitProxy> QuInitProxy::initWithPlaylistURL(
+    platform::Url playlistURL, std::weak_ptr<QuInitProxyDelegate> delegate) {
+  auto proxy =
+      std::make_shared<QuInitProxy>(PrivateTag{}, std::move(playlistURL), std::move(delegate));
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
-  reg.entries.insert_or_assign(proxy->playlistURL_.absoluteString(), Registry::Entry{proxy, proxy.get()});
+  reg.entries.insert_or_assign(proxy->playlistURL_.absoluteString(),
+                               Registry::Entry{proxy, proxy.get()});
   return proxy;
 }
 
-QuInitProxy::QuInitProxy(PrivateTag, platform::Url playlistURL, std::weak_ptr<QuInitProxyDelegate> delegate)
+QuInitProxy::QuInitProxy(PrivateTag, platform::Url playlistURL,
+                         std::weak_ptr<QuInitProxyDelegate> delegate)
     : playlistURL_(std::move(playlistURL)),
       delegate_(std::move(delegate)),
       customURLScheme_("quplayer" + platform::randomUuidString()) {}
@@ -64,7 +67,8 @@ std::optional<platform::Url> QuInitProxy::playerURL() const {
   return platform::Url::parse(authority + playlistURL_.percentEncodedPath() + query);
 }
 
-std::optional<platform::Url> QuInitProxy::originalURLForProxiedURL(const platform::Url& proxiedURL) {
+std::optional<platform::Url> QuInitProxy::originalURLForProxiedURL(
+    const platform::Url& proxiedURL) {
   const auto& query = proxiedURL.query();
   if (!query) return std::nullopt;
   const auto decoded = qu_urlDecode(*query);
@@ -85,7 +89,8 @@ bool QuInitProxy::shouldInterceptRequestForURL(const platform::Url& url) {
   return instanceForProxiedURL(url) != nullptr;
 }
 
-void QuInitProxy::dispatchMasterPlaylistMetadata(Metadata metadata, const platform::Url& proxiedURL) {
+void QuInitProxy::dispatchMasterPlaylistMetadata(Metadata metadata,
+                                                 const platform::Url& proxiedURL) {
   auto proxy = instanceForProxiedURL(proxiedURL);
   if (!proxy) return;
   platform::MainLoop::shared().post([proxy = std::move(proxy), metadata = std::move(metadata)] {

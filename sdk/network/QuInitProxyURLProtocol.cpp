@@ -65,8 +65,8 @@ void QuInitProxyURLProtocol::startLoading() {
   const auto original = proxied ? QuInitProxy::originalURLForProxiedURL(*proxied) : std::nullopt;
   if (!original) {
     // Only reachable when the request was not one canInitWithRequest took.
-    client()->didFailWithError(
-        platform::makeHttpError(platform::HttpErrorCode::BadURL, "not a proxied playlist URL: " + own.url));
+    client()->didFailWithError(platform::makeHttpError(platform::HttpErrorCode::BadURL,
+                                                       "not a proxied playlist URL: " + own.url));
     return;
   }
   own.url = original->absoluteString();
@@ -92,7 +92,8 @@ void QuInitProxyURLProtocol::stopLoading() {
 
 platform::HttpTaskDelegate::ResponseDisposition QuInitProxyURLProtocol::didReceiveResponse(
     platform::HttpTask&, const platform::HttpResponse& response) {
-  const bool playlist = isPlaylistContentType(response.valueForHeaderField("Content-Type").value_or(""));
+  const bool playlist =
+      isPlaylistContentType(response.valueForHeaderField("Content-Type").value_or(""));
   {
     std::lock_guard lock(mutex_);
     isMasterPlaylist_ = playlist;

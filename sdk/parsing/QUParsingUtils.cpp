@@ -49,7 +49,8 @@ std::size_t bracketLength(std::string_view text, std::size_t at, char bracket) {
 
 // The macro's name without its brackets; the whole text when it has none.
 std::string_view macroName(std::string_view macro) {
-  if (macro.size() >= 2 && macro.front() == '[' && macro.back() == ']') return macro.substr(1, macro.size() - 2);
+  if (macro.size() >= 2 && macro.front() == '[' && macro.back() == ']')
+    return macro.substr(1, macro.size() - 2);
   return macro;
 }
 
@@ -87,15 +88,16 @@ std::shared_ptr<const platform::RegularExpression> cutExpression(std::string_vie
       "<" + name + "[^>]*>[\\s]*[\\s\\S]*?[\\s]*<\\/" + name + ">",
       platform::RegularExpression::Options::CaseInsensitive);
   const std::lock_guard<std::mutex> guard(lock);
-  if (cache.size() < kMaximumCached) return cache.try_emplace(name, std::move(expression)).first->second;
+  if (cache.size() < kMaximumCached)
+    return cache.try_emplace(name, std::move(expression)).first->second;
   return expression;
 }
 
 // Names the linear scan compares byte by byte: no character of the expression syntax.
 bool isScannableName(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == ':';
   });
 }
 
@@ -124,7 +126,8 @@ std::size_t nameEnd(std::string_view text, std::size_t at, std::string_view name
 
 // The end of the first "</name>" at or after `from`; npos when there is none.
 std::size_t endTagEnd(std::string_view text, std::size_t from, std::string_view name) {
-  for (std::size_t open = text.find("</", from); open != std::string_view::npos; open = text.find("</", open + 1)) {
+  for (std::size_t open = text.find("</", from); open != std::string_view::npos;
+       open = text.find("</", open + 1)) {
     const std::size_t afterName = nameEnd(text, open + 2, name);
     if (afterName < text.size() && text[afterName] == '>') return afterName + 1;
   }
@@ -145,13 +148,15 @@ std::size_t nextMacroCandidate(std::string_view text, std::size_t from) {
 
 bool QUParsingUtils::containsMacro(std::string_view text, std::string_view macro) {
   const std::string_view name = macroName(macro);
-  for (std::size_t at = nextMacroCandidate(text, 0); at < text.size(); at = nextMacroCandidate(text, at + 1)) {
+  for (std::size_t at = nextMacroCandidate(text, 0); at < text.size();
+       at = nextMacroCandidate(text, at + 1)) {
     if (macroLengthAt(text, at, name) != 0) return true;
   }
   return false;
 }
 
-std::string QUParsingUtils::replaceMacro(std::string_view text, std::string_view macro, std::string_view value) {
+std::string QUParsingUtils::replaceMacro(std::string_view text, std::string_view macro,
+                                         std::string_view value) {
   const std::string_view name = macroName(macro);
   std::string result;
   result.reserve(text.size());
@@ -232,7 +237,8 @@ std::vector<std::string> QUParsingUtils::matchesFromString(std::string_view docu
   return result;
 }
 
-std::vector<std::string_view> QUParsingUtils::elementCuts(std::string_view document, std::string_view element) {
+std::vector<std::string_view> QUParsingUtils::elementCuts(std::string_view document,
+                                                          std::string_view element) {
   const auto byExpression = [&] {
     std::vector<std::string_view> cuts;
     for (const auto& match : cutExpression(element)->matches(document)) {

@@ -36,7 +36,8 @@ class QUParsingUtils {
   // the first end tag of exactly the name. The expression itself serves for what the scan
   // does not cover: a name of other characters than ASCII letters, digits, "_", "-" and ":",
   // or a cut that is not valid UTF-8.
-  static std::vector<std::string_view> elementCuts(std::string_view document, std::string_view element);
+  static std::vector<std::string_view> elementCuts(std::string_view document,
+                                                   std::string_view element);
 
   // URL macros such as "[CACHEBUSTING]" arrive raw or with their brackets percent-escaped
   // ("%5BCACHEBUSTING%5D", either hex case, each bracket on its own). `macro` is given with
@@ -44,7 +45,8 @@ class QUParsingUtils {
   // place of every occurrence and leaves the rest of the text exactly as it was, so escapes
   // elsewhere in a URL survive.
   static bool containsMacro(std::string_view text, std::string_view macro);
-  static std::string replaceMacro(std::string_view text, std::string_view macro, std::string_view value);
+  static std::string replaceMacro(std::string_view text, std::string_view macro,
+                                  std::string_view value);
 };
 
 // Percent-encodes a string for use as one URL component (the reserved characters, "%",

@@ -114,7 +114,9 @@ std::optional<std::string> attribute(const XmlAttributes& attributes, std::strin
 // Absent counts as empty wherever a length is tested.
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-std::string trimmed(std::string_view text) { return std::string(platform::trimWhitespaceAndNewlines(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(platform::trimWhitespaceAndNewlines(text));
+}
 
 // The URL of a text read as browsers read a document's URL (characters they accept are
 // percent-encoded); absent for an empty or malformed text.
@@ -155,13 +157,14 @@ void removeLast(std::vector<std::string>& list) {
 
 QUVASTParser::QUVASTParser(std::shared_ptr<QUSession> session)
     : session_(std::move(session)),
-      ignoredTags_{"VAST",           "vmap:VAST",  "InLine", "Creatives", "NonLinearAds",
-                   "TrackingEvents", "MediaFiles", "VideoClicks", "Icons",  "IconClicks"},
+      ignoredTags_{"VAST",           "vmap:VAST",  "InLine",      "Creatives", "NonLinearAds",
+                   "TrackingEvents", "MediaFiles", "VideoClicks", "Icons",     "IconClicks"},
       ignoreBlockTags_{"Wrapper", "Extensions", "CompanionAds", "CreativeExtensions",
                        // VAST 4 elements the model does not read, skipped with their content.
-                       "AdServingId", "Category", "Expires", "ViewableImpression", "AdVerifications",
-                       "BlockedAdCategories", "UniversalAdId", "Mezzanine", "InteractiveCreativeFile",
-                       "ClosedCaptionFiles", "IconClickFallbackImages"} {}
+                       "AdServingId", "Category", "Expires", "ViewableImpression",
+                       "AdVerifications", "BlockedAdCategories", "UniversalAdId", "Mezzanine",
+                       "InteractiveCreativeFile", "ClosedCaptionFiles", "IconClickFallbackImages"} {
+}
 
 QUVASTParser::~QUVASTParser() = default;
 
@@ -190,7 +193,8 @@ void QUVASTParser::pushTextCollector() {
 
 void QUVASTParser::appendCharacters(std::string_view piece) {
   // Only a text collector on top takes the piece (checked without copying the entry).
-  if (piece.empty() || !characterStr_ || stack_.empty() || !std::holds_alternative<TextCollector>(stack_.back())) {
+  if (piece.empty() || !characterStr_ || stack_.empty() ||
+      !std::holds_alternative<TextCollector>(stack_.back())) {
     return;
   }
   characterStr_->append(piece);
@@ -205,7 +209,8 @@ void QUVASTParser::setAdvertErrorCode(std::int32_t code) {
 
 bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   // Read in place: the break keeps its text unchanged for the whole call.
-  const std::string_view document = adBreak.rawVAST() ? std::string_view(*adBreak.rawVAST()) : std::string_view();
+  const std::string_view document =
+      adBreak.rawVAST() ? std::string_view(*adBreak.rawVAST()) : std::string_view();
   XmlParser parser(document, *this, XmlParser::Options{.reportsCdata = true});
   parserError_.reset();
   stack_.clear();
@@ -243,7 +248,8 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
 }
 
 void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText) {
-  if (const auto extensions = QUParsingUtils::elementCuts(adText, "Extensions"); extensions.size() == 1) {
+  if (const auto extensions = QUParsingUtils::elementCuts(adText, "Extensions");
+      extensions.size() == 1) {
     advert.setExtensionData(std::string(extensions[0]));
   }
   if (const auto linear = QUParsingUtils::elementCuts(adText, "Linear"); linear.size() == 1) {
@@ -257,10 +263,12 @@ void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::strin
   if (!nonLinear.empty() && nonLinear.size() == creatives.size()) {
     for (std::size_t j = 0; j < nonLinear.size(); ++j) {
       const auto extensions = QUParsingUtils::elementCuts(nonLinear[j], "CreativeExtensions");
-      if (extensions.size() == 1 && creatives[j]) creatives[j]->setExtensions(std::string(extensions[0]));
+      if (extensions.size() == 1 && creatives[j])
+        creatives[j]->setExtensions(std::string(extensions[0]));
     }
   }
-  if (!isEmpty(advert.errorUrl()) && advert.errorCode() != 0) sendErrorBeacon(advert, advert.errorCode());
+  if (!isEmpty(advert.errorUrl()) && advert.errorCode() != 0)
+    sendErrorBeacon(advert, advert.errorCode());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,7 +293,8 @@ std::int64_t QUVASTParser::newIconIdentifier() {
   return identifier;
 }
 
-void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) {
+void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name,
+                                   const XmlAttributes& attributes) {
   if (ignoreBlockStr_) return;
   if (adParameters_) {
     ++adParameters_->depth;
@@ -381,8 +390,8 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
     case Element::Creative: {
       auto creative = std::make_shared<QUCreative>();
       const auto id = attr("id");
-      creative->setCreativeId(isEmpty(id) ? "qu_" + std::to_string(platform::randomInRange(kGeneratedIdLow,
-                                                                                              kGeneratedIdHigh))
+      creative->setCreativeId(isEmpty(id) ? "qu_" + std::to_string(platform::randomInRange(
+                                                        kGeneratedIdLow, kGeneratedIdHigh))
                                           : *id);
       creative->setAdId(attr("AdID"));
       creative->setSequence(attr("sequence"));
@@ -409,7 +418,8 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
     case Element::MediaFile: {
       currentBitrate_ = platform::intValue(attr("bitrate").value_or(std::string()));
       // The linear creative ends up with the framework of its last media file.
-      if (const auto creative = topAs<QUCreative>()) creative->setApiFramework(attr("apiFramework"));
+      if (const auto creative = topAs<QUCreative>())
+        creative->setApiFramework(attr("apiFramework"));
       pushTextCollector();
       return;
     }
@@ -437,7 +447,8 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
       const auto width = attr("width");
       const auto height = attr("height");
       if (!isEmpty(width) && !isEmpty(height)) {
-        properties->setRect(platform::Rect{0.0, 0.0, platform::floatValue(*width), platform::floatValue(*height)});
+        properties->setRect(
+            platform::Rect{0.0, 0.0, platform::floatValue(*width), platform::floatValue(*height)});
       }
       if (isTrueOrUnset(attr("scalable"))) properties->setIsScalable(true);
       if (isTrueOrUnset(attr("maintainAspectRatio"))) properties->setMaintainAspectRatio(true);
@@ -450,11 +461,13 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
       pushTextCollector();
       return;
     case Element::HTMLResource:
-      if (const auto creative = topAs<QUCreative>()) creative->setMimeType(std::string("text/html"));
+      if (const auto creative = topAs<QUCreative>())
+        creative->setMimeType(std::string("text/html"));
       pushTextCollector();
       return;
     case Element::IFrameResource:
-      if (const auto creative = topAs<QUCreative>()) creative->setMimeType(std::string("doc/iframe"));
+      if (const auto creative = topAs<QUCreative>())
+        creative->setMimeType(std::string("doc/iframe"));
       pushTextCollector();
       return;
   }
@@ -463,7 +476,9 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name, c
 // ---------------------------------------------------------------------------------------------
 // Character data
 
-void QUVASTParser::foundCharacters(XmlParser&, std::string_view characters) { appendCharacters(characters); }
+void QUVASTParser::foundCharacters(XmlParser&, std::string_view characters) {
+  appendCharacters(characters);
+}
 
 // Ad servers write most URLs inside CDATA sections, as VAST recommends: their content is text
 // of the element like any other character data.
@@ -582,7 +597,8 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         const auto endTag = parser.currentByteRange();
         if (open && open->hasElements && endTag && open->contentStart <= endTag->offset &&
             endTag->offset <= document_.size()) {
-          parameters = std::string(document_.substr(open->contentStart, endTag->offset - open->contentStart));
+          parameters = std::string(
+              document_.substr(open->contentStart, endTag->offset - open->contentStart));
         }
         if (const auto owner = topAs<QUCreative>()) owner->setAdParameters(std::move(parameters));
         break;
@@ -624,7 +640,8 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
         if (!owner) break;
         auto report = std::make_shared<QUReport>();
         report->setSource(target);
-        report->setType(*element == Element::ClickTracking ? QNEClickTrackingEvent : QNENonLinearClickTrackingEvent);
+        report->setType(*element == Element::ClickTracking ? QNEClickTrackingEvent
+                                                           : QNENonLinearClickTrackingEvent);
         report->setIdentifier(owner->creativeId());
         // Every measuring party has its own click tracker: all of them are kept, in order.
         owner->trackingEvents().push_back(std::move(report));
@@ -712,7 +729,8 @@ void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
           // The reports of the enclosing NonLinearAds are shared by each of its overlays.
           creative->setTimeBasedTrackingEvents(owner->timeBasedTrackingEvents());
           auto& reports = creative->trackingEvents();
-          reports.insert(reports.end(), owner->trackingEvents().begin(), owner->trackingEvents().end());
+          reports.insert(reports.end(), owner->trackingEvents().begin(),
+                         owner->trackingEvents().end());
         }
         if (advert_) advert_->nonlinearCreatives().push_back(creative);
         break;
@@ -774,11 +792,13 @@ void QUVASTParser::setWayPointReports() {
 }
 
 void QUVASTParser::setWayPointReportsforAdvert(QUAdvert& advert) {
-  if (const auto& linear = advert.linearCreative(); linear && !linear->timeBasedTrackingEvents().empty()) {
+  if (const auto& linear = advert.linearCreative();
+      linear && !linear->timeBasedTrackingEvents().empty()) {
     setWayPointReportTimesForCreative(*linear, advert);
   }
   for (const auto& creative : advert.nonlinearCreatives()) {
-    if (creative && !creative->timeBasedTrackingEvents().empty()) setWayPointReportTimesForCreative(*creative, advert);
+    if (creative && !creative->timeBasedTrackingEvents().empty())
+      setWayPointReportTimesForCreative(*creative, advert);
   }
   const auto impressions = std::exchange(advert.trackingEvents(), {});
   auto marker = std::make_shared<QUTimelineMarker>(advert.start());
@@ -808,10 +828,12 @@ void QUVASTParser::setWayPointReportTimesForCreative(QUCreative& creative, QUAdv
   }
 }
 
-std::optional<std::string> QUVASTParser::replaceUrlMacros(std::string_view url, const QUAdvert& advert) const {
+std::optional<std::string> QUVASTParser::replaceUrlMacros(std::string_view url,
+                                                          const QUAdvert& advert) const {
   std::string text(url);
   if (QUParsingUtils::containsMacro(text, "[CACHEBUSTING]")) {
-    const std::string number = std::to_string(platform::randomInRange(kCacheBusterLow, kCacheBusterHigh));
+    const std::string number =
+        std::to_string(platform::randomInRange(kCacheBusterLow, kCacheBusterHigh));
     text = QUParsingUtils::replaceMacro(text, "[CACHEBUSTING]", number);
   }
   if (QUParsingUtils::containsMacro(text, "[ASSETURI]")) {
@@ -823,7 +845,8 @@ std::optional<std::string> QUVASTParser::replaceUrlMacros(std::string_view url, 
   return urlOf(std::move(text));
 }
 
-std::optional<std::string> QUVASTParser::highestBitrateMediaFileInAdvert(const QUAdvert& advert) const {
+std::optional<std::string> QUVASTParser::highestBitrateMediaFileInAdvert(
+    const QUAdvert& advert) const {
   const auto& files = advert.mediaFiles();
   if (files.empty()) return std::nullopt;
   return files.rbegin()->second;
@@ -844,10 +867,12 @@ bool QUVASTParser::isNonLinearSession() const {
 
 void QUVASTParser::sendErrorBeacon(const QUAdvert& advert, std::int32_t code) const {
   auto report = std::make_shared<QUReport>();
-  report->setSource(QUParsingUtils::resolveErrorUrl(advert.errorUrl().value_or(std::string()), code));
+  report->setSource(
+      QUParsingUtils::resolveErrorUrl(advert.errorUrl().value_or(std::string()), code));
   report->setType(QNEGeneralTrackingEvent);
   std::optional<std::string> playhead;
-  if (!isNonLinearSession() && session_) playhead = QUParsingUtils::millisToTimeString(session_->streamDuration());
+  if (!isNonLinearSession() && session_)
+    playhead = QUParsingUtils::millisToTimeString(session_->streamDuration());
   if (errorBeaconSender_) {
     errorBeaconSender_(report, playhead);
     return;

@@ -38,9 +38,9 @@ class QUVASTParser : public platform::XmlParserDelegate {
  public:
   // A growing string that receives the character data of one text element.
   using TextCollector = std::shared_ptr<std::string>;
-  using StackEntry = std::variant<TextCollector, std::shared_ptr<QUCreative>, std::shared_ptr<QUIcon>,
-                                  std::shared_ptr<QUReport>, std::shared_ptr<QUCustomClick>,
-                                  std::shared_ptr<QUPricing>>;
+  using StackEntry = std::variant<TextCollector, std::shared_ptr<QUCreative>,
+                                  std::shared_ptr<QUIcon>, std::shared_ptr<QUReport>,
+                                  std::shared_ptr<QUCustomClick>, std::shared_ptr<QUPricing>>;
 
   // The session's kind decides how adverts are timed and whether error beacons carry a
   // playhead. Without a session, an end tag that leaves the stack empty stops the parse.
@@ -85,8 +85,8 @@ class QUVASTParser : public platform::XmlParserDelegate {
   // playhead text (absent for on-demand and start-over sessions). By default they go to the
   // shared reports manager; a reader of documents from outside hosts that must not be called
   // (a test over sample files) may collect them instead.
-  using ErrorBeaconSender =
-      std::function<void(const std::shared_ptr<QUReport>& report, const std::optional<std::string>& playhead)>;
+  using ErrorBeaconSender = std::function<void(const std::shared_ptr<QUReport>& report,
+                                               const std::optional<std::string>& playhead)>;
   void setErrorBeaconSender(ErrorBeaconSender sender) { errorBeaconSender_ = std::move(sender); }
 
   // Fields.

@@ -26,15 +26,18 @@ bool isVAST(std::string_view name) { return name == "vmap:VAST" || name == "VAST
 template <typename Range>
 std::optional<std::string> contentText(std::string_view document, const Range& range) {
   if (range.begin > range.end || range.end > document.size()) return std::nullopt;
-  return std::string(platform::trimWhitespaceAndNewlines(document.substr(range.begin, range.end - range.begin)));
+  return std::string(
+      platform::trimWhitespaceAndNewlines(document.substr(range.begin, range.end - range.begin)));
 }
 
 }  // namespace
 
 QUVMAPParser::QUVMAPParser(std::shared_ptr<QUNonLinearSession> session)
-    : session_(std::move(session)),
-      ignoredTags_{"vmap:VMAP",           "vmap:AdSource", "vmap:VASTAdData",  "vmap:CustomAdData", "vmap:AdTagURI",
-                   "vmap:TrackingEvents", "vmap:Tracking", "vmap:Extensions", "vmap:Extension"} {}
+    : session_(std::move(session)), ignoredTags_{"vmap:VMAP",       "vmap:AdSource",
+                                                 "vmap:VASTAdData", "vmap:CustomAdData",
+                                                 "vmap:AdTagURI",   "vmap:TrackingEvents",
+                                                 "vmap:Tracking",   "vmap:Extensions",
+                                                 "vmap:Extension"} {}
 
 QUVMAPParser::~QUVMAPParser() = default;
 
@@ -76,8 +79,9 @@ void QUVMAPParser::startVASTAdData(XmlParser& parser) {
   }
   const auto tag = parser.currentByteRange();
   openVAST_ = OpenVASTAdData{.contentBegin = tag ? tag->offset + tag->length : 0,
-                             .breakIndex = openBreaks_.empty() ? std::nullopt
-                                                               : std::optional<std::size_t>(openBreaks_.back())};
+                             .breakIndex = openBreaks_.empty()
+                                               ? std::nullopt
+                                               : std::optional<std::size_t>(openBreaks_.back())};
 }
 
 // The content runs from the end of the start tag to the start of the end tag. (An element
@@ -96,7 +100,8 @@ void QUVMAPParser::endVASTAdData(XmlParser& parser) {
   if (open.breakIndex && !breaks_[*open.breakIndex].vast) breaks_[*open.breakIndex].vast = content;
 }
 
-void QUVMAPParser::didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) {
+void QUVMAPParser::didStartElement(XmlParser& parser, const std::string& name,
+                                   const XmlAttributes& attributes) {
   if (ignoringBranch_) return;
   if (skippedDepth_ > 0) {
     ++skippedDepth_;
@@ -122,7 +127,8 @@ void QUVMAPParser::didStartElement(XmlParser& parser, const std::string& name, c
       session_->setHostnode(domain);
       session_->setSuffix(suffix);
     }
-    const double seconds = QUParsingUtils::timeStringToSeconds(attribute(attributes, "duration").value_or(""));
+    const double seconds =
+        QUParsingUtils::timeStringToSeconds(attribute(attributes, "duration").value_or(""));
     if (seconds != 0 && session_) session_->setDuration(seconds);
   } else if (name == "vmap:AdBreak") {
     const auto timeOffset = attribute(attributes, "timeOffset");

@@ -76,8 +76,9 @@ void QuM3U8PlaylistAdapter::adaptReceivedDataAndExtractMetadata() {
     if (line.front() == '#') {
       const std::size_t colon = line.find(':');
       const std::string_view name = line.substr(0, colon);
-      const std::string value =
-          colon == std::string_view::npos ? std::string() : resolveUriAttributes(line.substr(colon + 1));
+      const std::string value = colon == std::string_view::npos
+                                    ? std::string()
+                                    : resolveUriAttributes(line.substr(colon + 1));
       output.append(name);
       if (!value.empty()) output.append(":").append(value);
       output.push_back('\n');

@@ -9,8 +9,8 @@
 #include "sdk/analytics/QUAnalyticNotifications.h"
 #include "sdk/analytics/QUPublishAndSubscribe.h"
 #include "sdk/network/QURedirectBroker.h"
-#include "sdk/network/QUSessionAdapter.h"
 #include "sdk/network/QUReportsManager.h"
+#include "sdk/network/QUSessionAdapter.h"
 #include "sdk/network/QUSessionProvider.h"
 #include "sdk/parsing/QUParsingUtils.h"
 #include "sdk/session/QNPlayerNotifications.h"
@@ -64,7 +64,8 @@ std::shared_ptr<QNSessionAdapter> QNSessionManager::createForLive(
     return QUSessionAdapter::initWithMasterPlaylistURL(
         url, properties, delegate,
         [](const platform::Url& analyticsUrl, const platform::Url& sourceUrl,
-           const QNSessionProperties& adapterProperties, const std::weak_ptr<QNSessionManagerObserver>& observer) {
+           const QNSessionProperties& adapterProperties,
+           const std::weak_ptr<QNSessionManagerObserver>& observer) {
           if (const auto live = observer.lock()) {
             createForLiveWithAdapter(analyticsUrl, sourceUrl, adapterProperties, live);
           }
@@ -143,7 +144,8 @@ std::shared_ptr<QNSessionManager> QNSessionManager::initWithNonLinearURL(
   session->setIdentifier(QUSession::streamIdForCSMURL(url, &properties));
   manager->setSession(session);
   if (!session->identifier()) {
-    manager->postErrorToDelegate(QUError::errorFromCode(QNErrorNotAServiceUrl, url.absoluteString()));
+    manager->postErrorToDelegate(
+        QUError::errorFromCode(QNErrorNotAServiceUrl, url.absoluteString()));
     return nullptr;
   }
   session->setUserAgent(userAgent);
@@ -158,7 +160,8 @@ std::shared_ptr<QNSessionManager> QNSessionManager::initWithVoDURL(
 
 std::shared_ptr<QNSessionManager> QNSessionManager::initWithVLiveURL(
     const platform::Url& url, const QNSessionProperties& properties, const Observer& delegate) {
-  return initWithNonLinearURL<QUVLiveSession>(url, properties, delegate, properties.analyticsUserAgent());
+  return initWithNonLinearURL<QUVLiveSession>(url, properties, delegate,
+                                              properties.analyticsUserAgent());
 }
 
 std::shared_ptr<QNSessionManager> QNSessionManager::initWithRedirectUrl(
@@ -316,9 +319,11 @@ void QNSessionManager::checkMasterPlaylist() {
   // thread, so nothing here waits for it.
   auto task = masterPlaylistCheck_->dataTaskWithURL(
       master->absoluteString(),
-      [self = shared_from_this()](std::optional<std::string>, std::optional<platform::HttpResponse> response,
+      [self = shared_from_this()](std::optional<std::string>,
+                                  std::optional<platform::HttpResponse> response,
                                   std::optional<platform::Error> error) {
-        const bool ok = !error && response && response->statusCode >= 200 && response->statusCode <= 299;
+        const bool ok =
+            !error && response && response->statusCode >= 200 && response->statusCode <= 299;
         MainLoop::shared().post([self, ok] { self->masterPlaylistDidAnswer(ok); });
       });
   task->resume();
@@ -357,12 +362,19 @@ void QNSessionManager::didCaptureRedirectUrl(const platform::Url& url, std::int6
     const auto properties = self->sessionLoadProperties();
     if (const auto observer = self->delegateLocked()) {
       switch (mode) {
-        case QNSessionModeOnDemand: createForVoD(url, properties, observer); break;
+        case QNSessionModeOnDemand:
+          createForVoD(url, properties, observer);
+          break;
         // The plain live road even when the properties ask for the proxy: a session adapter
         // made here would reach nobody, and the stream would never report.
-        case QNSessionModeLive: initWithLiveURL(url, properties, observer); break;
-        case QNSessionModeStartOver: createForNonLinearStartOver(url, properties, observer); break;
-        default: break;
+        case QNSessionModeLive:
+          initWithLiveURL(url, properties, observer);
+          break;
+        case QNSessionModeStartOver:
+          createForNonLinearStartOver(url, properties, observer);
+          break;
+        default:
+          break;
       }
     }
     self->dropRedirect();
@@ -396,7 +408,8 @@ void QNSessionManager::reportInitialised(std::int64_t state) {
 }
 
 void QNSessionManager::postErrorToDelegate(const std::optional<platform::Error>& error) {
-  postToObserver([error](QNSessionManagerObserver& observer) { observer.operationDidFailWithError(error); });
+  postToObserver(
+      [error](QNSessionManagerObserver& observer) { observer.operationDidFailWithError(error); });
 }
 
 void QNSessionManager::postToObserver(std::function<void(QNSessionManagerObserver&)> call) {
@@ -414,7 +427,8 @@ void QNSessionManager::setPlayerPolicyDelegate(std::shared_ptr<QPPolicyHandling>
   previous = std::exchange(policyHandler_, std::move(handler));
 }
 
-void QNSessionManager::subscribeToAnalyticEvents(const std::shared_ptr<QNAnalyticObserver>& observer) {
+void QNSessionManager::subscribeToAnalyticEvents(
+    const std::shared_ptr<QNAnalyticObserver>& observer) {
   if (observer) publishAndSubscribe_->subscribe(observer);
 }
 
@@ -559,7 +573,8 @@ void QNSessionManager::startObservingPlayer() {
       if (const auto manager = weak.lock()) ((*manager).*h)(n);
     };
   };
-  for (const auto& [name, h] : kObserved) center.addObserver(this, name, observedPlayer_, handler(h));
+  for (const auto& [name, h] : kObserved)
+    center.addObserver(this, name, observedPlayer_, handler(h));
   center.addObserver(this, kQuAdvertBreakEndNotification, nullptr,
                      handler(&QNSessionManager::advertBreakDidEnd));
 }
@@ -581,7 +596,8 @@ void QNSessionManager::playbackDidStart(const Notification& n) {
     if (const auto live = std::dynamic_pointer_cast<QULiveSession>(session())) {
       if (!live->liveStart()) live->setLiveStart(MainLoop::shared().now());
     }
-    if (initialisationState() == kInitialisedWithAnalytics) doPollForAdServerResponse(shared_from_this());
+    if (initialisationState() == kInitialisedWithAnalytics)
+      doPollForAdServerResponse(shared_from_this());
     return;
   }
   const auto nonLinear = std::dynamic_pointer_cast<QUNonLinearSession>(session());
@@ -676,7 +692,9 @@ void QNSessionManager::advertBreakDidEnd(const Notification& n) {
 // ---- Playback events ---------------------------------------------------------------------
 
 void QNSessionManager::fullScreenModeDidChange(bool fullScreen) {
-  if (deferToMainThread([fullScreen](QNSessionManager& m) { m.fullScreenModeDidChange(fullScreen); })) return;
+  if (deferToMainThread(
+          [fullScreen](QNSessionManager& m) { m.fullScreenModeDidChange(fullScreen); }))
+    return;
   const auto current = session();
   if (!current || !current->isInAnAdvert()) return;
   fireTrackingEvent(fullScreen ? QNEFullscreenEvent : QNEExitfullscreenEvent, std::nullopt);
@@ -710,10 +728,13 @@ void QNSessionManager::linearClickThroughDidOccur() {
 }
 
 void QNSessionManager::nonlinearClickThroughDidOccur(const std::string& creativeId) {
-  if (deferToMainThread([creativeId](QNSessionManager& m) { m.nonlinearClickThroughDidOccur(creativeId); })) return;
+  if (deferToMainThread(
+          [creativeId](QNSessionManager& m) { m.nonlinearClickThroughDidOccur(creativeId); }))
+    return;
   const auto advert = currentAdvert();
   std::vector<std::any> objects;
-  if (const auto creative = advert ? advert->nonlinearCreativeWithIdentifier(creativeId) : nullptr) {
+  if (const auto creative =
+          advert ? advert->nonlinearCreativeWithIdentifier(creativeId) : nullptr) {
     objects.emplace_back(creative);
   }
   publish(objects, {kQuNonLinearItem}, kQuNonlinearClickThroughNotification);
@@ -722,7 +743,8 @@ void QNSessionManager::nonlinearClickThroughDidOccur(const std::string& creative
 }
 
 void QNSessionManager::iconClickThroughDidOccur(std::int64_t iconId) {
-  if (deferToMainThread([iconId](QNSessionManager& m) { m.iconClickThroughDidOccur(iconId); })) return;
+  if (deferToMainThread([iconId](QNSessionManager& m) { m.iconClickThroughDidOccur(iconId); }))
+    return;
   const auto advert = currentAdvert();
   if (const auto icon = advert ? advert->iconWithIdentifier(iconId) : nullptr) {
     publish({std::any(icon)}, {kQuIconItem}, kQuIconClickThroughNotification);
@@ -747,7 +769,8 @@ std::shared_ptr<QUAdvert> QNSessionManager::currentAdvert() const {
   return current ? current->currentAdvert() : nullptr;
 }
 
-bool QNSessionManager::fireTrackingEvent(QNETrackingEvent event, const std::optional<std::string>& item) {
+bool QNSessionManager::fireTrackingEvent(QNETrackingEvent event,
+                                         const std::optional<std::string>& item) {
   const auto current = session();
   if (!current || !current->isInAnAdvert()) return false;
   const auto advert = current->currentAdvert();
@@ -792,11 +815,12 @@ void QNSessionManager::publish(const std::vector<std::any>& objects,
     platform::NotificationCenter::defaultCenter().post(event, sender, std::move(info));
     return;
   }
-  MainLoop::shared().post([weak = weak_from_this(), sender, event, info = std::move(info)]() mutable {
-    // A manager that is gone has no publisher left to hear it.
-    if (weak.expired()) return;
-    platform::NotificationCenter::defaultCenter().post(event, sender, std::move(info));
-  });
+  MainLoop::shared().post(
+      [weak = weak_from_this(), sender, event, info = std::move(info)]() mutable {
+        // A manager that is gone has no publisher left to hear it.
+        if (weak.expired()) return;
+        platform::NotificationCenter::defaultCenter().post(event, sender, std::move(info));
+      });
 }
 
 void QNSessionManager::preloadVAST() {
@@ -816,7 +840,8 @@ void QNSessionManager::preloadVAST() {
       if (!creative) continue;
       const auto type = creative->contentType();
       if (type >= QNEImageGIF && type <= QNEApplicationFlash) {
-        if (!handler || handler->shouldPreloadNonLinearGraphicalElements()) creative->loadResource();
+        if (!handler || handler->shouldPreloadNonLinearGraphicalElements())
+          creative->loadResource();
       } else if (type == QNEDocIFrame) {
         if (handler && handler->shouldPreloadIFrameResourceElements()) creative->loadResource();
       }
@@ -824,8 +849,9 @@ void QNSessionManager::preloadVAST() {
   }
 }
 
-void QNSessionManager::creativesDisplayed(const std::optional<std::vector<std::string>>& creativeIds,
-                                          const std::shared_ptr<QUAdvert>& advert) {
+void QNSessionManager::creativesDisplayed(
+    const std::optional<std::vector<std::string>>& creativeIds,
+    const std::shared_ptr<QUAdvert>& advert) {
   if (!advert) return;
   for (const auto& creative : advert->nonlinearCreatives()) {
     if (!creative) continue;
@@ -941,13 +967,15 @@ void QNSessionManager::pollingForVMAPResponseDidParseData(std::int64_t retryAfte
   if (!timeline().empty()) preloadVAST();
 }
 
-void QNSessionManager::pollingForVASTResponseDidFailWithError(const std::optional<platform::Error>& error) {
+void QNSessionManager::pollingForVASTResponseDidFailWithError(
+    const std::optional<platform::Error>& error) {
   postErrorToDelegate(error);
   // One failed poll must not end ad tracking for the rest of the stream.
   scheduleNextPoll(kDefaultAdServerPollSeconds);
 }
 
-void QNSessionManager::pollingForVMAPResponseDidFailWithError(const std::optional<platform::Error>& error) {
+void QNSessionManager::pollingForVMAPResponseDidFailWithError(
+    const std::optional<platform::Error>& error) {
   postErrorToDelegate(error);
   scheduleNextPoll(kDefaultAdServerPollSeconds);
 }
@@ -992,7 +1020,8 @@ bool QNSessionManager::canChangeFullScreenMode(bool fullScreen) const {
   });
 }
 bool QNSessionManager::canExpandCreative() const {
-  return askPolicy([](QPPolicyHandling& h, double p, const auto& t) { return h.canExpandCreative(p, t); });
+  return askPolicy(
+      [](QPPolicyHandling& h, double p, const auto& t) { return h.canExpandCreative(p, t); });
 }
 bool QNSessionManager::canClickThrough(const std::optional<platform::Url>& url) const {
   return askPolicy([&url](QPPolicyHandling& h, double p, const auto& t) {

@@ -126,10 +126,9 @@ class QNSessionManager final : public QUSessionProviderDelegate,
                                                             const QNSessionProperties& properties,
                                                             const Observer& delegate);
   // Never leaves state 0: the manager the capture creates is the one that initialises.
-  static std::shared_ptr<QNSessionManager> initWithRedirectUrl(const platform::Url& url,
-                                                               const QNSessionProperties& properties,
-                                                               const Observer& delegate,
-                                                               std::int64_t mode);
+  static std::shared_ptr<QNSessionManager> initWithRedirectUrl(
+      const platform::Url& url, const QNSessionProperties& properties, const Observer& delegate,
+      std::int64_t mode);
   static std::shared_ptr<QNSessionManager> initWithProxyURL(const platform::Url& analyticsUrl,
                                                             const platform::Url& sourceUrl,
                                                             const QNSessionProperties& properties,

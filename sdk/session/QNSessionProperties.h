@@ -31,9 +31,13 @@ class QNSessionProperties {
   void setFailoverURL(std::optional<platform::Url> url) { failoverURL_ = std::move(url); }
   // Extra regular expressions that mark a host as an ad-insertion service host.
   const std::optional<std::vector<std::string>>& csmPatterns() const { return csmPatterns_; }
-  void setCsmPatterns(std::optional<std::vector<std::string>> patterns) { csmPatterns_ = std::move(patterns); }
+  void setCsmPatterns(std::optional<std::vector<std::string>> patterns) {
+    csmPatterns_ = std::move(patterns);
+  }
   // Patterns of tracking URLs that the VAST reader drops.
-  const std::optional<std::vector<std::string>>& vastUrlIgnorePatterns() const { return vastUrlIgnorePatterns_; }
+  const std::optional<std::vector<std::string>>& vastUrlIgnorePatterns() const {
+    return vastUrlIgnorePatterns_;
+  }
   void setVastUrlIgnorePatterns(std::optional<std::vector<std::string>> patterns) {
     vastUrlIgnorePatterns_ = std::move(patterns);
   }
@@ -42,9 +46,13 @@ class QNSessionProperties {
   bool useProxy() const { return useProxy_; }
   void setUseProxy(bool value) { useProxy_ = value; }
   const std::optional<std::string>& analyticsUserAgent() const { return analyticsUserAgent_; }
-  void setAnalyticsUserAgent(std::optional<std::string> agent) { analyticsUserAgent_ = std::move(agent); }
+  void setAnalyticsUserAgent(std::optional<std::string> agent) {
+    analyticsUserAgent_ = std::move(agent);
+  }
   const std::optional<std::string>& redirectUserAgent() const { return redirectUserAgent_; }
-  void setRedirectUserAgent(std::optional<std::string> agent) { redirectUserAgent_ = std::move(agent); }
+  void setRedirectUserAgent(std::optional<std::string> agent) {
+    redirectUserAgent_ = std::move(agent);
+  }
   std::int64_t targetDuration() const { return targetDuration_; }
   void setTargetDuration(std::int64_t seconds) { targetDuration_ = seconds; }
 

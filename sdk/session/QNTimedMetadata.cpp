@@ -15,7 +15,9 @@ bool isText(const std::optional<std::string>& text, std::string_view value) {
   return text && *text == value;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The leading integer of a text: white space skipped, an optional sign, decimal digits up to
 // the first other character; 0 without digits. Saturates instead of overflowing.
@@ -45,12 +47,9 @@ std::int64_t leadingInteger(std::string_view text) {
 
 }  // namespace
 
-std::shared_ptr<QNTimedMetadata> QNTimedMetadata::initWithMediaId(std::optional<std::string> mediaId,
-                                                                  std::int64_t segmentCount,
-                                                                  std::int64_t segmentNumber,
-                                                                  std::optional<std::string> type,
-                                                                  double offset,
-                                                                  std::optional<double> timestamp) {
+std::shared_ptr<QNTimedMetadata> QNTimedMetadata::initWithMediaId(
+    std::optional<std::string> mediaId, std::int64_t segmentCount, std::int64_t segmentNumber,
+    std::optional<std::string> type, double offset, std::optional<double> timestamp) {
   if (!mediaId || segmentCount == 0 || segmentNumber == 0 || !type || !timestamp) return nullptr;
   auto record = std::make_shared<QNTimedMetadata>();
   record->mediaId_ = std::move(mediaId);
@@ -62,11 +61,9 @@ std::shared_ptr<QNTimedMetadata> QNTimedMetadata::initWithMediaId(std::optional<
   return record;
 }
 
-std::shared_ptr<QNTimedMetadata> QNTimedMetadata::initWithMediaId(std::optional<std::string> mediaId,
-                                                                  std::optional<std::string> sequence,
-                                                                  std::optional<std::string> type,
-                                                                  double offset,
-                                                                  std::optional<double> timestamp) {
+std::shared_ptr<QNTimedMetadata> QNTimedMetadata::initWithMediaId(
+    std::optional<std::string> mediaId, std::optional<std::string> sequence,
+    std::optional<std::string> type, double offset, std::optional<double> timestamp) {
   if (!mediaId || !sequence || !type || !timestamp) return nullptr;
   auto record = std::make_shared<QNTimedMetadata>();
   record->mediaId_ = std::move(mediaId);
@@ -89,11 +86,14 @@ bool QNTimedMetadata::setSequenceFromString(std::string_view text) {
 }
 
 bool QNTimedMetadata::isDuplicateMeta(const std::shared_ptr<const QNTimedMetadata>& other) const {
-  return other && textsEqual(mediaId_, other->mediaId_) && segmentNumber_ == other->segmentNumber_ &&
-         textsEqual(type_, other->type_) && !isText(type_, "M");
+  return other && textsEqual(mediaId_, other->mediaId_) &&
+         segmentNumber_ == other->segmentNumber_ && textsEqual(type_, other->type_) &&
+         !isText(type_, "M");
 }
 
-bool QNTimedMetadata::isFirstMetaDataTag() const { return isText(type_, "S") && segmentNumber_ == 1; }
+bool QNTimedMetadata::isFirstMetaDataTag() const {
+  return isText(type_, "S") && segmentNumber_ == 1;
+}
 
 bool QNTimedMetadata::isLastMetaDataTag() const {
   return isText(type_, "E") && segmentNumber_ == segmentCount_;
@@ -103,7 +103,8 @@ bool QNTimedMetadata::isLikelyToBeInExpectedSequence(
     const std::shared_ptr<const QNTimedMetadata>& previous) const {
   if (!previous) return true;
   if (!textsEqual(mediaId_, previous->mediaId_)) return isFirstMetaDataTag();
-  if (segmentNumber_ == previous->segmentNumber_) return positionIsInSequenceWith(type_, previous->type_);
+  if (segmentNumber_ == previous->segmentNumber_)
+    return positionIsInSequenceWith(type_, previous->type_);
   return segmentNumber_ > previous->segmentNumber_;
 }
 

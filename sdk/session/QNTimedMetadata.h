@@ -22,12 +22,9 @@ class QNTimedMetadata {
 
   // Null unless the media id, the type and the timestamp are present and the segment count
   // and number are not 0.
-  static std::shared_ptr<QNTimedMetadata> initWithMediaId(std::optional<std::string> mediaId,
-                                                          std::int64_t segmentCount,
-                                                          std::int64_t segmentNumber,
-                                                          std::optional<std::string> type,
-                                                          double offset,
-                                                          std::optional<double> timestamp);
+  static std::shared_ptr<QNTimedMetadata> initWithMediaId(
+      std::optional<std::string> mediaId, std::int64_t segmentCount, std::int64_t segmentNumber,
+      std::optional<std::string> type, double offset, std::optional<double> timestamp);
   // Null unless the media id, the sequence text ("N:M"), the type and the timestamp are
   // present and the sequence text is accepted by setSequenceFromString().
   static std::shared_ptr<QNTimedMetadata> initWithMediaId(std::optional<std::string> mediaId,
@@ -58,7 +55,8 @@ class QNTimedMetadata {
   static bool positionIsInSequenceWith(const std::optional<std::string>& position,
                                        const std::optional<std::string>& previous);
   // The order S < M < E; false for equal letters and for any other text.
-  static bool positionIsLessThan(const std::optional<std::string>& a, const std::optional<std::string>& b);
+  static bool positionIsLessThan(const std::optional<std::string>& a,
+                                 const std::optional<std::string>& b);
 
   const std::optional<std::string>& mediaId() const { return mediaId_; }
   void setMediaId(std::optional<std::string> mediaId) { mediaId_ = std::move(mediaId); }

@@ -13,15 +13,15 @@ namespace quorin {
 
 // The SDK's error codes.
 enum QNErrorCode : std::int64_t {
-  QNErrorCaughtException = 5000,          // an exception while starting network work
-  QNErrorEmptyBody = 7002,                // extra: the URL that was requested
-  QNErrorMissingHeader = 7004,            // node/session-id header, or a positive Retry-After
+  QNErrorCaughtException = 5000,  // an exception while starting network work
+  QNErrorEmptyBody = 7002,        // extra: the URL that was requested
+  QNErrorMissingHeader = 7004,    // node/session-id header, or a positive Retry-After
   QNErrorPlayerAlreadyAttached = 7009,
-  QNErrorLiveSessionStatus = 7012,        // extra: the status
-  QNErrorMasterPlaylistCheck = 7013,      // extra: the master playlist URL
-  QNErrorRedirectStatus = 7015,           // extra: the status
-  QNErrorNotAServiceUrl = 7016,           // extra: the stream URL
-  QNErrorNonLinearSessionStatus = 7017,   // extra: the status
+  QNErrorLiveSessionStatus = 7012,       // extra: the status
+  QNErrorMasterPlaylistCheck = 7013,     // extra: the master playlist URL
+  QNErrorRedirectStatus = 7015,          // extra: the status
+  QNErrorNotAServiceUrl = 7016,          // extra: the stream URL
+  QNErrorNonLinearSessionStatus = 7017,  // extra: the status
 };
 
 class QUError {

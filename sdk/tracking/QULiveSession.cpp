@@ -75,7 +75,8 @@ void QULiveSession::handleTimedMetaData(const std::shared_ptr<QNTimedMetadata>& 
     } else if (metadata->isLastMetaDataTag()) {
       endAdvertWithId(advert->identifier().value_or(kNoAdvertIdentifier), true);
     } else if (current && current->isFiller() && metadata->type() == "E") {
-      if (hasFillerExpired()) endAdvertWithId(advert->identifier().value_or(kNoAdvertIdentifier), true);
+      if (hasFillerExpired())
+        endAdvertWithId(advert->identifier().value_or(kNoAdvertIdentifier), true);
     } else if (current) {
       fireActiveLiveReports(secondsSinceLiveStart(now()) - current->start(), current);
     }
@@ -147,7 +148,8 @@ QULiveSession::Adverts QULiveSession::adverts() const {
   return adBreak ? adBreak->advertArray() : Adverts{};
 }
 
-std::shared_ptr<QUAdvert> QULiveSession::adForString(const std::optional<std::string>& mediaId) const {
+std::shared_ptr<QUAdvert> QULiveSession::adForString(
+    const std::optional<std::string>& mediaId) const {
   if (!mediaId) return nullptr;
   Guard guard(lock_);
   const auto adBreak = firstAdBreak();
@@ -162,9 +164,8 @@ void QULiveSession::startAdvert(const std::shared_ptr<QUAdvert>& advert, double 
   if (!advert) return;
   Guard guard(lock_);
   const auto previous = currentAdvert();
-  endAdvertWithId(previous ? previous->identifier().value_or(kNoAdvertIdentifier)
-                           : kNoAdvertIdentifier,
-                  false);
+  endAdvertWithId(
+      previous ? previous->identifier().value_or(kNoAdvertIdentifier) : kNoAdvertIdentifier, false);
   startAdBreak();
 
   setCurrentAdvert(advert);
@@ -183,8 +184,7 @@ void QULiveSession::startAdvert(const std::shared_ptr<QUAdvert>& advert, double 
     const auto& reports = impressions->trackingEvents();
     for (std::size_t i = 1; i < reports.size(); ++i) {
       publishEvent({std::any(advert), std::any(std::int64_t{QNEImpressionEvent})},
-                                {kQuAdvertItem, kQuTrackingEvent},
-                                kQuAdvertTrackingEventNotification);
+                   {kQuAdvertItem, kQuTrackingEvent}, kQuAdvertTrackingEventNotification);
     }
     QUReportsManager::sharedReportsManager().sendReports(reports, userAgent(), playheadText());
     impressions->setIsActive(false);
@@ -202,8 +202,8 @@ void QULiveSession::startAdBreak() {
 void QULiveSession::endAdvert(platform::Timer& timer) {
   QUORIN_CHECK_MAIN_THREAD();
   Guard guard(lock_);
-  const bool fire = !lastTimedMeta_ ||
-                    lastTimedMeta_->segmentCount() == lastTimedMeta_->segmentNumber();
+  const bool fire =
+      !lastTimedMeta_ || lastTimedMeta_->segmentCount() == lastTimedMeta_->segmentNumber();
   const auto info = timer.userInfo();
   const auto* identifier = std::any_cast<std::string>(&info);
   endAdvertWithId(identifier ? *identifier : kNoAdvertIdentifier, fire);
@@ -345,33 +345,69 @@ std::optional<platform::Url> QULiveSession::streamSource() const {
   return hostnode() ? nodeUrl() : source();
 }
 
-bool QULiveSession::isInAnAdBreak() const { Guard g(lock_); return isInAnAdBreak_; }
-void QULiveSession::setIsInAnAdBreak(bool inBreak) { Guard g(lock_); isInAnAdBreak_ = inBreak; }
-std::shared_ptr<QNTimedMetadata> QULiveSession::pendingTimedMeta() const { Guard g(lock_); return pendingTimedMeta_; }
+bool QULiveSession::isInAnAdBreak() const {
+  Guard g(lock_);
+  return isInAnAdBreak_;
+}
+void QULiveSession::setIsInAnAdBreak(bool inBreak) {
+  Guard g(lock_);
+  isInAnAdBreak_ = inBreak;
+}
+std::shared_ptr<QNTimedMetadata> QULiveSession::pendingTimedMeta() const {
+  Guard g(lock_);
+  return pendingTimedMeta_;
+}
 void QULiveSession::setPendingTimedMeta(std::shared_ptr<QNTimedMetadata> metadata) {
   Guard g(lock_);
   pendingTimedMeta_ = std::move(metadata);
 }
-std::optional<double> QULiveSession::liveStart() const { Guard g(lock_); return liveStart_; }
-void QULiveSession::setLiveStart(std::optional<double> start) { Guard g(lock_); liveStart_ = start; }
-std::shared_ptr<platform::Timer> QULiveSession::adCompletionTimer() const { Guard g(lock_); return adCompletionTimer_; }
+std::optional<double> QULiveSession::liveStart() const {
+  Guard g(lock_);
+  return liveStart_;
+}
+void QULiveSession::setLiveStart(std::optional<double> start) {
+  Guard g(lock_);
+  liveStart_ = start;
+}
+std::shared_ptr<platform::Timer> QULiveSession::adCompletionTimer() const {
+  Guard g(lock_);
+  return adCompletionTimer_;
+}
 std::shared_ptr<platform::Timer> QULiveSession::adBreakCompletionTimer() const {
   Guard g(lock_);
   return adBreakCompletionTimer_;
 }
-double QULiveSession::targetDuration() const { Guard g(lock_); return targetDuration_; }
-void QULiveSession::setTargetDuration(double seconds) { Guard g(lock_); targetDuration_ = seconds; }
-std::shared_ptr<QNTimedMetadata> QULiveSession::lastTimedMeta() const { Guard g(lock_); return lastTimedMeta_; }
+double QULiveSession::targetDuration() const {
+  Guard g(lock_);
+  return targetDuration_;
+}
+void QULiveSession::setTargetDuration(double seconds) {
+  Guard g(lock_);
+  targetDuration_ = seconds;
+}
+std::shared_ptr<QNTimedMetadata> QULiveSession::lastTimedMeta() const {
+  Guard g(lock_);
+  return lastTimedMeta_;
+}
 void QULiveSession::setLastTimedMeta(std::shared_ptr<QNTimedMetadata> metadata) {
   Guard g(lock_);
   lastTimedMeta_ = std::move(metadata);
 }
-std::optional<double> QULiveSession::pausedAt() const { Guard g(lock_); return pausedAt_; }
+std::optional<double> QULiveSession::pausedAt() const {
+  Guard g(lock_);
+  return pausedAt_;
+}
 double QULiveSession::adCompletionTimerResumeInterval() const {
   Guard g(lock_);
   return adCompletionTimerResumeInterval_;
 }
-double QULiveSession::fillerCountdown() const { Guard g(lock_); return fillerCountdown_; }
-void QULiveSession::setFillerCountdown(double seconds) { Guard g(lock_); fillerCountdown_ = seconds; }
+double QULiveSession::fillerCountdown() const {
+  Guard g(lock_);
+  return fillerCountdown_;
+}
+void QULiveSession::setFillerCountdown(double seconds) {
+  Guard g(lock_);
+  fillerCountdown_ = seconds;
+}
 
 }  // namespace quorin

@@ -164,7 +164,7 @@ void QUNonLinearSession::startAdvert(const std::shared_ptr<QUAdvert>& advert) {
     // report), not an off-by-one: the first report raises no event of its own.
     for (std::size_t i = 1; i < reports.size(); ++i) {
       publishEvent({std::any(advert), std::any(static_cast<std::int64_t>(QNEImpressionEvent))},
-                                {kQuAdvertItem, kQuTrackingEvent}, kQuAdvertTrackingEventNotification);
+                   {kQuAdvertItem, kQuTrackingEvent}, kQuAdvertTrackingEventNotification);
     }
     QUReportsManager::sharedReportsManager().sendReports(
         reports, userAgent(), QUParsingUtils::millisToTimeString(impressions->start()));
@@ -182,13 +182,34 @@ void QUNonLinearSession::endAdvert(const std::shared_ptr<QUAdvert>& advert) {
   setCurrentAdvert(nullptr);
 }
 
-double QUNonLinearSession::duration() const { Guard g(lock_); return duration_; }
-void QUNonLinearSession::setDuration(double seconds) { Guard g(lock_); duration_ = seconds; }
-double QUNonLinearSession::start() const { Guard g(lock_); return start_; }
-void QUNonLinearSession::setStart(double seconds) { Guard g(lock_); start_ = seconds; }
-std::optional<std::string> QUNonLinearSession::suffix() const { Guard g(lock_); return suffix_; }
-void QUNonLinearSession::setSuffix(std::optional<std::string> suffix) { Guard g(lock_); suffix_ = std::move(suffix); }
-std::shared_ptr<QUAdBreak> QUNonLinearSession::currentAdBreak() const { Guard g(lock_); return currentAdBreak_.lock(); }
+double QUNonLinearSession::duration() const {
+  Guard g(lock_);
+  return duration_;
+}
+void QUNonLinearSession::setDuration(double seconds) {
+  Guard g(lock_);
+  duration_ = seconds;
+}
+double QUNonLinearSession::start() const {
+  Guard g(lock_);
+  return start_;
+}
+void QUNonLinearSession::setStart(double seconds) {
+  Guard g(lock_);
+  start_ = seconds;
+}
+std::optional<std::string> QUNonLinearSession::suffix() const {
+  Guard g(lock_);
+  return suffix_;
+}
+void QUNonLinearSession::setSuffix(std::optional<std::string> suffix) {
+  Guard g(lock_);
+  suffix_ = std::move(suffix);
+}
+std::shared_ptr<QUAdBreak> QUNonLinearSession::currentAdBreak() const {
+  Guard g(lock_);
+  return currentAdBreak_.lock();
+}
 void QUNonLinearSession::setCurrentAdBreak(const std::shared_ptr<QUAdBreak>& adBreak) {
   Guard g(lock_);
   currentAdBreak_ = adBreak;

@@ -196,27 +196,81 @@ std::string QUSession::broadcastStreamAccessTypeFromUrl(const platform::Url& url
   return "live";
 }
 
-bool QUSession::isFailoverUrl() const { Guard g(lock_); return isFailoverUrl_; }
-void QUSession::setIsFailoverUrl(bool failover) { Guard g(lock_); isFailoverUrl_ = failover; }
-std::optional<std::string> QUSession::identifier() const { Guard g(lock_); return identifier_; }
-void QUSession::setIdentifier(std::optional<std::string> id) { Guard g(lock_); identifier_ = std::move(id); }
-std::optional<platform::Url> QUSession::source() const { Guard g(lock_); return source_; }
-void QUSession::setSource(std::optional<platform::Url> source) { Guard g(lock_); source_ = std::move(source); }
-std::shared_ptr<QUAdvert> QUSession::currentAdvert() const { Guard g(lock_); return currentAdvert_.lock(); }
-void QUSession::setCurrentAdvert(const std::shared_ptr<QUAdvert>& advert) { Guard g(lock_); currentAdvert_ = advert; }
-QUSession::AdBreaks QUSession::adBreakArray() const { Guard g(lock_); return adBreakArray_; }
-void QUSession::setAdBreakArray(AdBreaks breaks) { Guard g(lock_); adBreakArray_ = std::move(breaks); }
+bool QUSession::isFailoverUrl() const {
+  Guard g(lock_);
+  return isFailoverUrl_;
+}
+void QUSession::setIsFailoverUrl(bool failover) {
+  Guard g(lock_);
+  isFailoverUrl_ = failover;
+}
+std::optional<std::string> QUSession::identifier() const {
+  Guard g(lock_);
+  return identifier_;
+}
+void QUSession::setIdentifier(std::optional<std::string> id) {
+  Guard g(lock_);
+  identifier_ = std::move(id);
+}
+std::optional<platform::Url> QUSession::source() const {
+  Guard g(lock_);
+  return source_;
+}
+void QUSession::setSource(std::optional<platform::Url> source) {
+  Guard g(lock_);
+  source_ = std::move(source);
+}
+std::shared_ptr<QUAdvert> QUSession::currentAdvert() const {
+  Guard g(lock_);
+  return currentAdvert_.lock();
+}
+void QUSession::setCurrentAdvert(const std::shared_ptr<QUAdvert>& advert) {
+  Guard g(lock_);
+  currentAdvert_ = advert;
+}
+QUSession::AdBreaks QUSession::adBreakArray() const {
+  Guard g(lock_);
+  return adBreakArray_;
+}
+void QUSession::setAdBreakArray(AdBreaks breaks) {
+  Guard g(lock_);
+  adBreakArray_ = std::move(breaks);
+}
 void QUSession::appendAdBreak(std::shared_ptr<QUAdBreak> adBreak) {
   Guard g(lock_);
   adBreakArray_.push_back(std::move(adBreak));
 }
-std::optional<std::string> QUSession::trackingId() const { Guard g(lock_); return trackingId_; }
-void QUSession::setTrackingId(std::optional<std::string> id) { Guard g(lock_); trackingId_ = std::move(id); }
-std::optional<std::string> QUSession::sessionId() const { Guard g(lock_); return sessionId_; }
-void QUSession::setSessionId(std::optional<std::string> id) { Guard g(lock_); sessionId_ = std::move(id); }
-std::optional<std::string> QUSession::hostnode() const { Guard g(lock_); return hostnode_; }
-void QUSession::setHostnode(std::optional<std::string> host) { Guard g(lock_); hostnode_ = std::move(host); }
-std::optional<std::string> QUSession::userAgent() const { Guard g(lock_); return userAgent_; }
-void QUSession::setUserAgent(std::optional<std::string> agent) { Guard g(lock_); userAgent_ = std::move(agent); }
+std::optional<std::string> QUSession::trackingId() const {
+  Guard g(lock_);
+  return trackingId_;
+}
+void QUSession::setTrackingId(std::optional<std::string> id) {
+  Guard g(lock_);
+  trackingId_ = std::move(id);
+}
+std::optional<std::string> QUSession::sessionId() const {
+  Guard g(lock_);
+  return sessionId_;
+}
+void QUSession::setSessionId(std::optional<std::string> id) {
+  Guard g(lock_);
+  sessionId_ = std::move(id);
+}
+std::optional<std::string> QUSession::hostnode() const {
+  Guard g(lock_);
+  return hostnode_;
+}
+void QUSession::setHostnode(std::optional<std::string> host) {
+  Guard g(lock_);
+  hostnode_ = std::move(host);
+}
+std::optional<std::string> QUSession::userAgent() const {
+  Guard g(lock_);
+  return userAgent_;
+}
+void QUSession::setUserAgent(std::optional<std::string> agent) {
+  Guard g(lock_);
+  userAgent_ = std::move(agent);
+}
 
 }  // namespace quorin

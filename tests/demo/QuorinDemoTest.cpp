@@ -28,21 +28,25 @@ Run runDemo(const std::string& arguments) {
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return run;
   std::array<char, 4096> buffer{};
-  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) run.out.append(buffer.data(), n);
+  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe))
+    run.out.append(buffer.data(), n);
   const int raw = pclose(pipe);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   std::size_t start = 0;
   while (start < run.out.size()) {
     const auto end = run.out.find('\n', start);
     const std::string line = run.out.substr(start, end - start);
-    if (!line.empty() && line.front() == '{') run.lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    if (!line.empty() && line.front() == '{')
+      run.lines.push_back(nlohmann::json::parse(line, nullptr, false));
     if (end == std::string::npos) break;
     start = end + 1;
   }
   return run;
 }
 
-std::string scenarioDir(const std::string& name) { return std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + name; }
+std::string scenarioDir(const std::string& name) {
+  return std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + name;
+}
 
 std::vector<nlohmann::json> ofType(const Run& run, const std::string& type) {
   std::vector<nlohmann::json> out;
@@ -53,8 +57,8 @@ std::vector<nlohmann::json> ofType(const Run& run, const std::string& type) {
 }
 
 // Index of the first line of `type` (and `name`, `advert` when given) at or after `from`; -1 when none.
-long firstIndex(const Run& run, const std::string& type, std::size_t from = 0, const std::string& advert = "",
-                const std::string& name = "") {
+long firstIndex(const Run& run, const std::string& type, std::size_t from = 0,
+                const std::string& advert = "", const std::string& name = "") {
   for (std::size_t i = from; i < run.lines.size(); ++i) {
     const auto& j = run.lines[i];
     if (j.value("type", "") != type) continue;
@@ -101,8 +105,10 @@ TEST_P(QuorinDemoScenarioTest, EveryExpectedBeaconArrivesOnceAndEventsComeInOrde
     EXPECT_LT(end, breakEnd) << ad;
     // The impression goes out before the first quartile, in sending and in arrival.
     for (const char* type : {"beacon-sent", "beacon-received"}) {
-      const std::string impression = std::string(type) == "beacon-sent" ? "QNEImpressionEvent" : "impression";
-      const std::string quartile = std::string(type) == "beacon-sent" ? "QNEFirstQuartileEvent" : "firstQuartile";
+      const std::string impression =
+          std::string(type) == "beacon-sent" ? "QNEImpressionEvent" : "impression";
+      const std::string quartile =
+          std::string(type) == "beacon-sent" ? "QNEFirstQuartileEvent" : "firstQuartile";
       const long i = firstIndex(run, type, 0, ad, impression);
       const long q = firstIndex(run, type, 0, ad, quartile);
       if (q < 0) continue;  // an advert without a first quartile beacon
@@ -120,7 +126,8 @@ TEST_P(QuorinDemoScenarioTest, EveryExpectedBeaconArrivesOnceAndEventsComeInOrde
 }
 
 INSTANTIATE_TEST_SUITE_P(ShippedScenarios, QuorinDemoScenarioTest,
-                         ::testing::Values("vod-pre-mid-post", "live-two-breaks", "startover-growing"));
+                         ::testing::Values("vod-pre-mid-post", "live-two-breaks",
+                                           "startover-growing"));
 
 TEST(QuorinDemoTest, WithoutArgumentsPlaysTheThreeScenariosAndTotalsThem) {
   const auto run = runDemo("--json");
@@ -147,7 +154,8 @@ bool countElements(const std::string& text, std::map<std::string, int>& counts) 
 }
 
 TEST(QuorinDemoTest, SvgIsWellFormedWithOneRectanglePerAdvert) {
-  const auto path = std::filesystem::temp_directory_path() / ("quorin-demo-" + std::to_string(getpid()) + ".svg");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("quorin-demo-" + std::to_string(getpid()) + ".svg");
   const auto run = runDemo("--json --scenario " + scenarioDir("vod-pre-mid-post") + " --scenario " +
                            scenarioDir("live-two-breaks") + " --svg " + path.string());
   ASSERT_EQ(run.status, 0) << run.out;
@@ -161,8 +169,10 @@ TEST(QuorinDemoTest, SvgIsWellFormedWithOneRectanglePerAdvert) {
   EXPECT_EQ(counts["script"], 0);
   // A mark for every beacon sent and every beacon that arrived.
   std::size_t sentMarks = 0, arrivedMarks = 0;
-  for (std::size_t at = 0; (at = text.find("class=\"sent\"", at)) != std::string::npos; ++at) ++sentMarks;
-  for (std::size_t at = 0; (at = text.find("class=\"arrived\"", at)) != std::string::npos; ++at) ++arrivedMarks;
+  for (std::size_t at = 0; (at = text.find("class=\"sent\"", at)) != std::string::npos; ++at)
+    ++sentMarks;
+  for (std::size_t at = 0; (at = text.find("class=\"arrived\"", at)) != std::string::npos; ++at)
+    ++arrivedMarks;
   EXPECT_EQ(sentMarks, ofType(run, "beacon-sent").size());
   EXPECT_EQ(arrivedMarks, ofType(run, "beacon-received").size());
 }
@@ -179,7 +189,8 @@ TEST(QuorinDemoTest, FaultRunReportsTheMissingBeaconsAndFails) {
       {"analytics:drop", "live-two-breaks"},  // no live poll answered
   };
   for (const auto& c : cases) {
-    const auto run = runDemo(std::string("--json --scenario ") + scenarioDir(c.scenario) + " --fault " + c.fault);
+    const auto run = runDemo(std::string("--json --scenario ") + scenarioDir(c.scenario) +
+                             " --fault " + c.fault);
     EXPECT_EQ(run.status, 1) << c.fault;
     const auto verdicts = ofType(run, "verdict");
     ASSERT_EQ(verdicts.size(), 1u) << c.fault;
@@ -196,9 +207,10 @@ TEST(QuorinDemoTest, FaultRunReportsTheMissingBeaconsAndFails) {
 }
 
 TEST(QuorinDemoTest, BadArgumentsExitWithTwoAndPlayNothing) {
-  for (const char* arguments : {"--no-such-flag", "--fault nowhere:status=500", "--fault beacon:frobnicate",
-                                "--scenario /no/such/dir", "--url http://127.0.0.1:9/x.m3u8", "--kind live",
-                                "--url http://127.0.0.1:9/x.m3u8 --kind sideways"}) {
+  for (const char* arguments :
+       {"--no-such-flag", "--fault nowhere:status=500", "--fault beacon:frobnicate",
+        "--scenario /no/such/dir", "--url http://127.0.0.1:9/x.m3u8", "--kind live",
+        "--url http://127.0.0.1:9/x.m3u8 --kind sideways"}) {
     const auto run = runDemo(arguments);
     EXPECT_EQ(run.status, 2) << arguments;
     EXPECT_TRUE(run.out.empty()) << arguments << ": " << run.out;

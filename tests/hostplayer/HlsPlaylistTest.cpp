@@ -49,11 +49,13 @@ TEST(HlsPlaylistTest, MediaPlaylistNumbersItsSegmentsFromTheMediaSequence) {
 TEST(HlsPlaylistTest, AnEndListOrVodTypeMeansNoReload) {
   std::string error;
   const auto vod = HlsPlaylist::readMedia(
-      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n", error);
+      "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:2,\na.ts\n#EXT-X-ENDLIST\n",
+      error);
   ASSERT_TRUE(vod) << error;
   EXPECT_TRUE(vod->endList);
   EXPECT_FALSE(vod->isLive());
-  const auto live = HlsPlaylist::readMedia("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n", error);
+  const auto live =
+      HlsPlaylist::readMedia("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n", error);
   ASSERT_TRUE(live) << error;
   EXPECT_TRUE(live->isLive());
 }
@@ -74,8 +76,10 @@ TEST(HlsPlaylistTest, MalformedMediaPlaylistsAreRefusedWithAReason) {
       {"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n#EXTINF:2,\na.ts\n", "without its URI"},
       {"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n", "without its URI"},
       {"#EXTM3U\n#EXT-X-TARGETDURATION:2\na.ts\n", "without #EXTINF"},
-      {"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n", "MEDIA-SEQUENCE"},
-      {"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-MEDIA-SEQUENCE:3\n", "MEDIA-SEQUENCE"},
+      {"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:9223372036854775807\n",
+       "MEDIA-SEQUENCE"},
+      {"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n#EXT-X-MEDIA-SEQUENCE:3\n",
+       "MEDIA-SEQUENCE"},
       {"#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-PLAYLIST-TYPE:LIVE\n", "PLAYLIST-TYPE"},
   };
   for (const auto& c : cases) {
@@ -94,7 +98,8 @@ TEST(HlsPlaylistTest, MalformedMasterPlaylistsAreRefusedWithAReason) {
       {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=12x\nm.m3u8\n", "BANDWIDTH"},
       {"#EXTM3U\n#EXT-X-STREAM-INF:CODECS=\"open,BANDWIDTH=1\n", "BANDWIDTH"},
       {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n", "without its URI"},
-      {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-STREAM-INF:BANDWIDTH=2\nm.m3u8\n", "without its URI"},
+      {"#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\n#EXT-X-STREAM-INF:BANDWIDTH=2\nm.m3u8\n",
+       "without its URI"},
       {"#EXTM3U\n", "no variant"},
       {"#EXTINF:2,\n", "#EXTM3U"},
   };
@@ -112,14 +117,16 @@ std::string corpus(const std::string& name) {
 
 TEST(HlsPlaylistTest, ReadsPublicSamplePlaylists) {
   std::string error;
-  const auto master = HlsPlaylist::readMaster(corpus("sethdeckard__m3u8/spec__fixtures__master.m3u8"), error);
+  const auto master =
+      HlsPlaylist::readMaster(corpus("sethdeckard__m3u8/spec__fixtures__master.m3u8"), error);
   ASSERT_TRUE(master) << error;
   ASSERT_EQ(master->variants.size(), 6u);
   EXPECT_EQ(master->variants[0].uri, "hls/1080-7mbps/1080-7mbps.m3u8");
   EXPECT_EQ(master->variants[0].bandwidth, 5042000);
   EXPECT_EQ(master->variants[5].bandwidth, 6400);
 
-  const auto media = HlsPlaylist::readMedia(corpus("globocom__m3u8/tests__playlists__relative-playlist.m3u8"), error);
+  const auto media = HlsPlaylist::readMedia(
+      corpus("globocom__m3u8/tests__playlists__relative-playlist.m3u8"), error);
   ASSERT_TRUE(media) << error;
   EXPECT_TRUE(media->endList);
   ASSERT_EQ(media->segments.size(), 6u);

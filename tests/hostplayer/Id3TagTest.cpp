@@ -20,8 +20,8 @@ Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 Bytes syncsafe(std::size_t n) {
-  return {std::uint8_t((n >> 21) & 0x7F), std::uint8_t((n >> 14) & 0x7F), std::uint8_t((n >> 7) & 0x7F),
-          std::uint8_t(n & 0x7F)};
+  return {std::uint8_t((n >> 21) & 0x7F), std::uint8_t((n >> 14) & 0x7F),
+          std::uint8_t((n >> 7) & 0x7F), std::uint8_t(n & 0x7F)};
 }
 
 Bytes plain32(std::size_t n) {
@@ -30,7 +30,8 @@ Bytes plain32(std::size_t n) {
 
 // A 2.4 frame with a syncsafe size, or a 2.3 frame with a plain one.
 Bytes frame(int version, std::string_view id, const Bytes& body, std::uint8_t formatFlags = 0) {
-  return raw(id) + (version == 4 ? syncsafe(body.size()) : plain32(body.size())) + Bytes{0x00, formatFlags} + body;
+  return raw(id) + (version == 4 ? syncsafe(body.size()) : plain32(body.size())) +
+         Bytes{0x00, formatFlags} + body;
 }
 
 Bytes tag(int version, const Bytes& body, std::uint8_t flags = 0) {
@@ -62,9 +63,19 @@ TEST(Id3FrameTest, TextDecodesEveryEncoding) {
       {"UTF-16BE without mark", Bytes{0x02, 0x00, 'o', 0x00, 'k'}, "ok"},
       {"UTF-8", raw("\x03L201"), "L201"},
       {"surrogate pair", Bytes{0x01, 0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},
-      {"first of several strings", raw(std::string("\x03" "a\0b", 4)), "a"},
-      {"terminator dropped", raw(std::string("\x03" "5:5\0", 5)), "5:5"},
-      {"UTF-16 terminator on a unit boundary", Bytes{0x02, 0x01, 0x00, 0x00, 0x41, 0x00, 0x00}, "\xC4\x80" "A"},
+      {"first of several strings",
+       raw(std::string("\x03"
+                       "a\0b",
+                       4)),
+       "a"},
+      {"terminator dropped",
+       raw(std::string("\x03"
+                       "5:5\0",
+                       5)),
+       "5:5"},
+      {"UTF-16 terminator on a unit boundary", Bytes{0x02, 0x01, 0x00, 0x00, 0x41, 0x00, 0x00},
+       "\xC4\x80"
+       "A"},
       {"only the encoding byte", Bytes{0x03}, ""},
       {"UTF-16 without byte-order mark", Bytes{0x01, 'h', 0x00}, std::nullopt},
       {"lone low surrogate", Bytes{0x02, 0xDC, 0x00}, std::nullopt},
@@ -79,13 +90,17 @@ TEST(Id3FrameTest, TextDecodesEveryEncoding) {
 }
 
 TEST(Id3FrameTest, UserTextSplitsDescriptionAndValue) {
-  auto utf8 = frameWith(raw(std::string("\x03" "desc\0value\0", 12))).userText();
+  auto utf8 = frameWith(raw(std::string("\x03"
+                                        "desc\0value\0",
+                                        12)))
+                  .userText();
   ASSERT_TRUE(utf8);
   EXPECT_EQ(utf8->description, "desc");
   EXPECT_EQ(utf8->value, "value");
 
   // With UTF-16, each field carries its own byte-order mark.
-  auto wide = frameWith(Bytes{0x01, 0xFF, 0xFE, 'd', 0x00, 0x00, 0x00, 0xFE, 0xFF, 0x00, 'v'}).userText();
+  auto wide =
+      frameWith(Bytes{0x01, 0xFF, 0xFE, 'd', 0x00, 0x00, 0x00, 0xFE, 0xFF, 0x00, 'v'}).userText();
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->description, "d");
   EXPECT_EQ(wide->value, "v");
@@ -102,7 +117,11 @@ TEST(Id3FrameTest, PrivateDataSplitsOwnerAndBytes) {
 }
 
 TEST(Id3TagTest, ReadsFramesUpToPadding) {
-  const Bytes body = frame(4, "YMID", raw("\x03L201")) + frame(4, "YSEQ", raw("\x03" "1:5")) + Bytes(16, 0x00);
+  const Bytes body = frame(4, "YMID", raw("\x03L201")) +
+                     frame(4, "YSEQ",
+                           raw("\x03"
+                               "1:5")) +
+                     Bytes(16, 0x00);
   const Bytes bytes = tag(4, body) + raw("trailing audio");
   const auto parsed = Id3Tag::parse(bytes);
   ASSERT_TRUE(parsed.tag) << parsed.error;
@@ -128,14 +147,17 @@ TEST(Id3TagTest, Version23UndoesTagUnsynchronisationAndSkipsExtendedHeader) {
   ASSERT_TRUE(parsed.tag) << parsed.error;
   ASSERT_EQ(parsed.tag->frames.size(), 1u);
   EXPECT_EQ(parsed.tag->frames[0].data, (Bytes{0x00, 'a', 0x00, 0xFF, 'b'}));
-  EXPECT_EQ(parsed.tag->frames[0].userText()->value, "\xC3\xBF" "b");
+  EXPECT_EQ(parsed.tag->frames[0].userText()->value,
+            "\xC3\xBF"
+            "b");
 }
 
 TEST(Id3TagTest, Version24HandlesFrameFlagsAndFooter) {
   // Data length indicator (0x01) and unsynchronisation (0x02) on one frame, a group id
   // (0x40) on another, then a footer.
   const Bytes unsynced = syncsafe(3) + Bytes{0x03, 0xFF, 0x00, 'x'};
-  const Bytes body = frame(4, "TIT2", unsynced, 0x03) + frame(4, "TENC", Bytes{0x07, 0x03, 'e'}, 0x40);
+  const Bytes body =
+      frame(4, "TIT2", unsynced, 0x03) + frame(4, "TENC", Bytes{0x07, 0x03, 'e'}, 0x40);
   Bytes bytes = tag(4, body, 0x10) + raw("3DI") + Bytes{4, 0, 0x10} + syncsafe(body.size());
   const auto parsed = Id3Tag::parse(bytes);
   ASSERT_TRUE(parsed.tag) << parsed.error;
@@ -146,7 +168,8 @@ TEST(Id3TagTest, Version24HandlesFrameFlagsAndFooter) {
 }
 
 TEST(Id3TagTest, CompressedFramesAreKeptButNotDecoded) {
-  const auto parsed = Id3Tag::parse(tag(4, frame(4, "TIT2", syncsafe(10) + raw("zlib"), 0x08 | 0x01)));
+  const auto parsed =
+      Id3Tag::parse(tag(4, frame(4, "TIT2", syncsafe(10) + raw("zlib"), 0x08 | 0x01)));
   ASSERT_TRUE(parsed.tag) << parsed.error;
   ASSERT_EQ(parsed.tag->frames.size(), 1u);
   EXPECT_TRUE(parsed.tag->frames[0].opaque);
@@ -165,13 +188,25 @@ TEST(Id3TagTest, MalformedTagsGiveErrors) {
       {"too short for a header", raw("ID3\x04"), "no ID3v2 header"},
       {"not ID3", raw("XYZ\x04\x00\x00\x00\x00\x00\x00"), "no ID3v2 header"},
       {"version 2.2", tag(2, ok), "unsupported ID3v2 version 2.2"},
-      {"tag size not syncsafe", raw("ID3") + Bytes{4, 0, 0, 0, 0, 0, 0x80}, "ID3v2 tag size is not a syncsafe integer"},
-      {"truncated", [&] { auto b = tag(4, ok); b.pop_back(); return b; }(), "ID3v2 tag of 22 bytes is truncated to 21"},
-      {"frame overruns", tag(4, raw("TIT2") + syncsafe(50) + Bytes{0, 0, 3, 't'}), "frame TIT2 of 50 bytes overruns the tag"},
-      {"frame size not syncsafe", tag(4, raw("TIT2") + Bytes{0, 0, 0, 0xFF, 0, 0, 3}), "size of frame TIT2 is not a syncsafe integer"},
-      {"bad frame identifier", tag(4, frame(4, "ti t", raw("\x03t"))), "invalid frame identifier at tag byte 10"},
-      {"flags need more bytes than the frame has", tag(4, frame(4, "TIT2", Bytes{0x00}, 0x01)), "frame TIT2 is too small for its flags"},
-      {"extended header overruns", tag(4, syncsafe(90) + Bytes{1, 0}, 0x40), "extended header overruns the tag"},
+      {"tag size not syncsafe", raw("ID3") + Bytes{4, 0, 0, 0, 0, 0, 0x80},
+       "ID3v2 tag size is not a syncsafe integer"},
+      {"truncated",
+       [&] {
+         auto b = tag(4, ok);
+         b.pop_back();
+         return b;
+       }(),
+       "ID3v2 tag of 22 bytes is truncated to 21"},
+      {"frame overruns", tag(4, raw("TIT2") + syncsafe(50) + Bytes{0, 0, 3, 't'}),
+       "frame TIT2 of 50 bytes overruns the tag"},
+      {"frame size not syncsafe", tag(4, raw("TIT2") + Bytes{0, 0, 0, 0xFF, 0, 0, 3}),
+       "size of frame TIT2 is not a syncsafe integer"},
+      {"bad frame identifier", tag(4, frame(4, "ti t", raw("\x03t"))),
+       "invalid frame identifier at tag byte 10"},
+      {"flags need more bytes than the frame has", tag(4, frame(4, "TIT2", Bytes{0x00}, 0x01)),
+       "frame TIT2 is too small for its flags"},
+      {"extended header overruns", tag(4, syncsafe(90) + Bytes{1, 0}, 0x40),
+       "extended header overruns the tag"},
   };
   for (const auto& c : cases) {
     const auto parsed = Id3Tag::parse(c.bytes);
@@ -188,7 +223,8 @@ TEST(Id3TagTest, ReadsTheTimestampTagAtTheHeadOfPublicPackedAudio) {
     Bytes timestamp;
   };
   const std::vector<Case> cases = {
-      {"shaka-project__shaka-player/test__test__assets__id3-metadata.aac", {0, 0, 0, 0, 0, 0x0D, 0x99, 0xF4}},
+      {"shaka-project__shaka-player/test__test__assets__id3-metadata.aac",
+       {0, 0, 0, 0, 0, 0x0D, 0x99, 0xF4}},
       {"videojs__http-streaming/test__segments__ac3WithId3.ac3", {0, 0, 0, 0, 0, 0x0D, 0xBB, 0xA0}},
       {"videojs__mux.js/test__segments__test-aac-segment.aac", {0, 0, 0, 0, 0, 0x0D, 0xAA, 0xCA}},
   };
@@ -206,7 +242,9 @@ TEST(Id3TagTest, ReadsTheTimestampTagAtTheHeadOfPublicPackedAudio) {
     EXPECT_EQ(p->data, c.timestamp) << c.file;
   }
   // This sample's tag header names version 2.0, which does not exist.
-  const auto bad = Id3Tag::parse(readFile(std::string(QUORIN_CORPUS_DIR) + "/id3/videojs__http-streaming/test__segments__aacWithId3.aac"));
+  const auto bad =
+      Id3Tag::parse(readFile(std::string(QUORIN_CORPUS_DIR) +
+                             "/id3/videojs__http-streaming/test__segments__aacWithId3.aac"));
   EXPECT_FALSE(bad.tag);
   EXPECT_EQ(bad.error, "unsupported ID3v2 version 2.0");
 }

@@ -35,20 +35,28 @@ using ::testing::ElementsAre;
 
 const char* stateName(PlaybackState s) {
   switch (s) {
-    case PlaybackState::Stopped: return "Stopped";
-    case PlaybackState::Playing: return "Playing";
-    case PlaybackState::Paused: return "Paused";
-    case PlaybackState::Loading: return "Loading";
-    case PlaybackState::Ended: return "Ended";
+    case PlaybackState::Stopped:
+      return "Stopped";
+    case PlaybackState::Playing:
+      return "Playing";
+    case PlaybackState::Paused:
+      return "Paused";
+    case PlaybackState::Loading:
+      return "Loading";
+    case PlaybackState::Ended:
+      return "Ended";
   }
   return "?";
 }
 
 const char* bufferingName(BufferingState s) {
   switch (s) {
-    case BufferingState::Idle: return "Idle";
-    case BufferingState::Buffering: return "Buffering";
-    case BufferingState::Ready: return "Ready";
+    case BufferingState::Idle:
+      return "Idle";
+    case BufferingState::Buffering:
+      return "Buffering";
+    case BufferingState::Ready:
+      return "Ready";
   }
   return "?";
 }
@@ -72,9 +80,12 @@ class RecordingObserver : public PlayerEventObserver {
 
   void willHandleUrl(KivoPlayer&) override { lines.push_back("willHandleUrl"); }
   void onAVPlayerCreation(KivoPlayer& p) override {
-    lines.push_back(std::string("onAVPlayerCreation ") + (p.platformPlayer() ? "with player" : "without"));
+    lines.push_back(std::string("onAVPlayerCreation ") +
+                    (p.platformPlayer() ? "with player" : "without"));
   }
-  void onKivoError(KivoPlayer&, std::int64_t code) override { lines.push_back("onKivoError " + std::to_string(code)); }
+  void onKivoError(KivoPlayer&, std::int64_t code) override {
+    lines.push_back("onKivoError " + std::to_string(code));
+  }
   void onKivoPlaybackStateChanged(KivoPlayer& p) override {
     lines.push_back(std::string("state ") + stateName(p.playbackState()));
   }
@@ -109,11 +120,13 @@ class ItemRecorder : public KeyValueObserver {
     if (const auto* f = std::any_cast<float>(&change.newValue)) value = std::to_string(*f);
     if (const auto* m = std::any_cast<TimedMetadataList>(&change.newValue)) value = describe(*m);
     const auto player = player_.lock();
-    changes.push_back(keyPath + " " + value + " @" + std::to_string(player ? player->currentPosition() : -1));
+    changes.push_back(keyPath + " " + value + " @" +
+                      std::to_string(player ? player->currentPosition() : -1));
   }
 
   void observe(AVPlayerItem& item, std::initializer_list<const char*> keys) {
-    for (const char* key : keys) item.addObserver(shared(), key, quorin::platform::KeyValueObservingOptionNew, nullptr);
+    for (const char* key : keys)
+      item.addObserver(shared(), key, quorin::platform::KeyValueObservingOptionNew, nullptr);
   }
   std::shared_ptr<ItemRecorder> shared() { return self_.lock(); }
   static std::shared_ptr<ItemRecorder> make(std::shared_ptr<KivoPlayer> player) {
@@ -169,7 +182,8 @@ class KivoPlayerTest : public quorin::testing::ManualClockTest {
  protected:
   void start(const std::string& scenarioName, SimulatedPlayback::Settings settings = {}) {
     std::string error;
-    auto scenario = Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenarioName, error);
+    auto scenario =
+        Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenarioName, error);
     ASSERT_TRUE(scenario) << error;
     AdInsertionService::Options options;
     options.clock = [] { return quorin::platform::MainLoop::shared().now(); };
@@ -180,7 +194,8 @@ class KivoPlayerTest : public quorin::testing::ManualClockTest {
     player->registerObserver(observer);
   }
   void TearDown() override {
-    for (const void* key : notificationKeys) NotificationCenter::defaultCenter().removeObserver(key);
+    for (const void* key : notificationKeys)
+      NotificationCenter::defaultCenter().removeObserver(key);
     player.reset();
     ManualClockTest::TearDown();
     if (service) service->stop();
@@ -190,7 +205,8 @@ class KivoPlayerTest : public quorin::testing::ManualClockTest {
   std::shared_ptr<int> countNotifications(const char* name) {
     auto count = std::make_shared<int>(0);
     notificationKeys.push_back(count.get());
-    NotificationCenter::defaultCenter().addObserver(count.get(), name, player->platformPlayer()->currentItem().get(),
+    NotificationCenter::defaultCenter().addObserver(count.get(), name,
+                                                    player->platformPlayer()->currentItem().get(),
                                                     [count](const auto&) { ++*count; });
     return count;
   }
@@ -204,7 +220,8 @@ class KivoPlayerTest : public quorin::testing::ManualClockTest {
   }
   std::vector<std::string> requestedSegments() const {
     std::vector<std::string> out;
-    for (const auto& r : service->requests(ServiceRoute::Segment)) out.push_back(r.path.substr(r.path.rfind('/') + 1));
+    for (const auto& r : service->requests(ServiceRoute::Segment))
+      out.push_back(r.path.substr(r.path.rfind('/') + 1));
     return out;
   }
 
@@ -232,13 +249,14 @@ TEST_F(KivoPlayerTest, OnDemandStreamPlaysToItsEndOnTheClock) {
   EXPECT_EQ(*ended, 1);
   EXPECT_EQ(*stalled, 0);
   EXPECT_THAT(observer->lines,
-              ElementsAre("willHandleUrl", "onAVPlayerCreation with player", "state Loading", "buffering Buffering",
-                          "streamInfo not live", "buffering Ready", "state Playing", "buffering Idle",
-                          "state Ended", "onKivoPlaybackEnded"));
+              ElementsAre("willHandleUrl", "onAVPlayerCreation with player", "state Loading",
+                          "buffering Buffering", "streamInfo not live", "buffering Ready",
+                          "state Playing", "buffering Idle", "state Ended", "onKivoPlaybackEnded"));
   // Every segment once, in order: master, media, then 100 segments of 6 s.
   const auto segments = requestedSegments();
   ASSERT_EQ(segments.size(), 100u);
-  for (std::size_t i = 0; i < segments.size(); ++i) EXPECT_EQ(segments[i], "seg-" + std::to_string(i) + ".ts");
+  for (std::size_t i = 0; i < segments.size(); ++i)
+    EXPECT_EQ(segments[i], "seg-" + std::to_string(i) + ".ts");
   EXPECT_EQ(service->requests(ServiceRoute::MediaPlaylist).size(), 1u);
 }
 
@@ -265,8 +283,9 @@ TEST_F(KivoPlayerTest, LiveStreamSurfacesEachId3TagAtItsTimeStamp) {
   auto advert = [&](const char* id, int first, int count, int seconds) {
     for (int k = 1; k <= count; ++k) {
       const char* position = k == 1 ? "S" : k == count ? "E" : "M";
-      expected.push_back(std::to_string(double(2 * (first + k - 1))) + " YMID=" + id + " YTYP=" + position +
-                         " YSEQ=" + std::to_string(k) + ":" + std::to_string(count) + " YDUR=" + std::to_string(seconds));
+      expected.push_back(std::to_string(double(2 * (first + k - 1))) + " YMID=" + id +
+                         " YTYP=" + position + " YSEQ=" + std::to_string(k) + ":" +
+                         std::to_string(count) + " YDUR=" + std::to_string(seconds));
     }
   };
   advert("L201", 10, 5, 10);
@@ -314,14 +333,17 @@ TEST_F(KivoPlayerTest, FailingSegmentStallsPlaybackUntilARetryGetsIt) {
   ASSERT_TRUE(runUntil([&] { return player->currentPosition() >= 17.0; }, 100));
   ASSERT_TRUE(loop().runUntil([&] { return loop().outsideWorkInFlight() == 0; }, 20.0));
   const auto stalled = countNotifications(AVPlayerItemPlaybackStalledNotification);
-  const auto item = recordItem({AVPlayerItem::kPlaybackBufferEmptyKey, AVPlayerItem::kPlaybackLikelyToKeepUpKey});
+  const auto item =
+      recordItem({AVPlayerItem::kPlaybackBufferEmptyKey, AVPlayerItem::kPlaybackLikelyToKeepUpKey});
   observer->lines.clear();
   // Segment 4 (24-30 s) is asked for at 23 s and fails three times, a second apart.
   service->setFault(ServiceRoute::Segment, Fault::withStatus(500).forRequests(3));
   ASSERT_TRUE(runUntil([&] { return player->currentPosition() >= 40.0; }, 100));
   EXPECT_EQ(*stalled, 1);
-  EXPECT_THAT(item->changes, ElementsAre("playbackBufferEmpty true @24.000000", "playbackLikelyToKeepUp false @24.000000",
-                                         "playbackBufferEmpty false @24.000000", "playbackLikelyToKeepUp true @24.000000"));
+  EXPECT_THAT(item->changes, ElementsAre("playbackBufferEmpty true @24.000000",
+                                         "playbackLikelyToKeepUp false @24.000000",
+                                         "playbackBufferEmpty false @24.000000",
+                                         "playbackLikelyToKeepUp true @24.000000"));
   EXPECT_THAT(observer->lines, ElementsAre("buffering Buffering", "buffering Ready"));
   // 2 s lost waiting: the retries at 24 and 25 s fail, the one at 26 s succeeds.
   EXPECT_NEAR(loop().now() - player->currentPosition(), 2.0, 1e-6);
@@ -344,7 +366,8 @@ TEST_F(KivoPlayerTest, LateSegmentStallsPlaybackUntilItArrives) {
   EXPECT_LT(stalledAt, 120.0);
   loop().advance(5.0);
   EXPECT_EQ(player->currentPosition(), stalledAt);
-  ASSERT_TRUE(loop().runUntil([&] { return player->bufferingState() == BufferingState::Ready; }, 20.0));
+  ASSERT_TRUE(
+      loop().runUntil([&] { return player->bufferingState() == BufferingState::Ready; }, 20.0));
   loop().advance(3.0);
   EXPECT_DOUBLE_EQ(player->currentPosition(), stalledAt + 3.0);
 }
@@ -381,10 +404,12 @@ TEST_F(KivoPlayerTest, SeekMovesThePlayheadAndReloadsFromThere) {
   // Loads in flight at the seek (the player keeps a few segments ahead) may still reach the
   // service, and arrive in any order with the new ones; the loads the seek makes start at 50.
   const auto index = [](const std::string& name) { return std::stoi(name.substr(4)); };
-  const auto first = std::find_if(after.begin(), after.end(), [&](const auto& n) { return index(n) >= 50; });
+  const auto first =
+      std::find_if(after.begin(), after.end(), [&](const auto& n) { return index(n) >= 50; });
   ASSERT_NE(first, after.end());
   EXPECT_EQ(*first, "seg-50.ts");
-  EXPECT_LE(std::count_if(after.begin(), after.end(), [&](const auto& n) { return index(n) < 50; }), 2);
+  EXPECT_LE(std::count_if(after.begin(), after.end(), [&](const auto& n) { return index(n) < 50; }),
+            2);
   EXPECT_EQ(observer->lines.back(), "buffering Ready");
   player->seek(10000.0);
   ASSERT_TRUE(runUntil([&] { return player->playbackState() == PlaybackState::Ended; }, 100));
@@ -413,7 +438,8 @@ TEST_F(KivoPlayerTest, VolumeIsReportedThroughTheItem) {
   player->setVolume(0.5f);
   player->setVolume(0.5f);
   player->setVolume(0.0f);
-  EXPECT_THAT(item->changes, ElementsAre("outputVolume 0.500000 @0.000000", "outputVolume 0.000000 @0.000000"));
+  EXPECT_THAT(item->changes,
+              ElementsAre("outputVolume 0.500000 @0.000000", "outputVolume 0.000000 @0.000000"));
 }
 
 TEST_F(KivoPlayerTest, UnreachableMasterPlaylistFailsTheItem) {
@@ -425,7 +451,8 @@ TEST_F(KivoPlayerTest, UnreachableMasterPlaylistFailsTheItem) {
   ASSERT_TRUE(player->platformPlayer()->error());
   EXPECT_EQ(player->platformPlayer()->error()->domain, kSimulatedPlayerErrorDomain);
   EXPECT_EQ(item->error(), player->platformPlayer()->error());
-  EXPECT_EQ(observer->lines.back(), "onKivoError " + std::to_string(std::int64_t(SimulatedPlayback::ErrorCode::BadStatus)));
+  EXPECT_EQ(observer->lines.back(),
+            "onKivoError " + std::to_string(std::int64_t(SimulatedPlayback::ErrorCode::BadStatus)));
   EXPECT_EQ(player->playbackState(), PlaybackState::Loading);
 }
 
@@ -462,7 +489,8 @@ TEST_F(KivoPlayerTest, PlaysOnTheRealClockToo) {
   quorin::platform::UrlProtocol::registerClass<ShortStreamProtocol>();
   player = KivoPlayer::create();
   player->playUrl("kivo-rt://stream/media.m3u8");
-  const bool ended = loop().runUntil([&] { return player->playbackState() == PlaybackState::Ended; }, 20.0);
+  const bool ended =
+      loop().runUntil([&] { return player->playbackState() == PlaybackState::Ended; }, 20.0);
   quorin::platform::UrlProtocol::unregisterClass<ShortStreamProtocol>();
   ASSERT_TRUE(ended);
   EXPECT_DOUBLE_EQ(player->currentPosition(), 0.2);

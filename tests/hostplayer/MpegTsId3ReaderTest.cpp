@@ -39,15 +39,23 @@ std::uint32_t crc32(const Bytes& b) {
 }
 
 Bytes section(std::uint8_t table, const Bytes& body) {
-  Bytes s{table, std::uint8_t(0xB0 | ((body.size() + 9) >> 8)), std::uint8_t((body.size() + 9) & 0xFF), 0x00, 0x01, 0xC1, 0x00, 0x00};
+  Bytes s{table,
+          std::uint8_t(0xB0 | ((body.size() + 9) >> 8)),
+          std::uint8_t((body.size() + 9) & 0xFF),
+          0x00,
+          0x01,
+          0xC1,
+          0x00,
+          0x00};
   s = s + body;
   const std::uint32_t crc = crc32(s);
-  return s + Bytes{std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)};
+  return s + Bytes{std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8),
+                   std::uint8_t(crc)};
 }
 
 Bytes syncsafe(std::size_t n) {
-  return {std::uint8_t((n >> 21) & 0x7F), std::uint8_t((n >> 14) & 0x7F), std::uint8_t((n >> 7) & 0x7F),
-          std::uint8_t(n & 0x7F)};
+  return {std::uint8_t((n >> 21) & 0x7F), std::uint8_t((n >> 14) & 0x7F),
+          std::uint8_t((n >> 7) & 0x7F), std::uint8_t(n & 0x7F)};
 }
 
 Bytes id3(std::string_view mediaId) {
@@ -57,11 +65,22 @@ Bytes id3(std::string_view mediaId) {
 }
 
 // PES with a PTS; `declared` overrides the length field (0 for unbounded).
-Bytes pes(const Bytes& payload, std::uint64_t pts, std::optional<std::size_t> declared = std::nullopt) {
+Bytes pes(const Bytes& payload, std::uint64_t pts,
+          std::optional<std::size_t> declared = std::nullopt) {
   const std::size_t length = declared.value_or(8 + payload.size());
-  return Bytes{0, 0, 1, 0xBD, std::uint8_t(length >> 8), std::uint8_t(length), 0x84, 0x80, 5,
-               std::uint8_t(0x21 | ((pts >> 29) & 0x0E)), std::uint8_t(pts >> 22),
-               std::uint8_t(0x01 | ((pts >> 14) & 0xFE)), std::uint8_t(pts >> 7),
+  return Bytes{0,
+               0,
+               1,
+               0xBD,
+               std::uint8_t(length >> 8),
+               std::uint8_t(length),
+               0x84,
+               0x80,
+               5,
+               std::uint8_t(0x21 | ((pts >> 29) & 0x0E)),
+               std::uint8_t(pts >> 22),
+               std::uint8_t(0x01 | ((pts >> 14) & 0xFE)),
+               std::uint8_t(pts >> 7),
                std::uint8_t(0x01 | ((pts << 1) & 0xFE))} +
          payload;
 }
@@ -73,7 +92,8 @@ struct Ts {
   std::map<std::uint16_t, int> counters;
 
   // One packet per call; a payload shorter than 184 bytes is padded with adaptation stuffing.
-  Ts& packet(std::uint16_t pid, bool start, const Bytes& payload, std::optional<int> continuity = std::nullopt) {
+  Ts& packet(std::uint16_t pid, bool start, const Bytes& payload,
+             std::optional<int> continuity = std::nullopt) {
     const int cc = continuity.value_or(counters[pid]);
     counters[pid] = (cc + 1) & 0x0F;
     Bytes p{0x47, std::uint8_t((start ? 0x40 : 0) | (pid >> 8)), std::uint8_t(pid & 0xFF)};
@@ -94,16 +114,28 @@ struct Ts {
     return *this;
   }
   Ts& table(std::uint16_t pid, const Bytes& s) { return packet(pid, true, Bytes{0x00} + s); }
-  Ts& pat() { return table(0, section(0x00, Bytes{0x00, 0x01, std::uint8_t(0xE0 | (kPmt >> 8)), kPmt & 0xFF})); }
+  Ts& pat() {
+    return table(0,
+                 section(0x00, Bytes{0x00, 0x01, std::uint8_t(0xE0 | (kPmt >> 8)), kPmt & 0xFF}));
+  }
   Ts& pmt(std::uint8_t streamType, const Bytes& esInfo = {}) {
-    Bytes body{0xFF, 0xFF, 0xF0, 0x00, streamType, std::uint8_t(0xE0 | (kMeta >> 8)), kMeta & 0xFF,
-               std::uint8_t(0xF0 | (esInfo.size() >> 8)), std::uint8_t(esInfo.size() & 0xFF)};
+    Bytes body{0xFF,
+               0xFF,
+               0xF0,
+               0x00,
+               streamType,
+               std::uint8_t(0xE0 | (kMeta >> 8)),
+               kMeta & 0xFF,
+               std::uint8_t(0xF0 | (esInfo.size() >> 8)),
+               std::uint8_t(esInfo.size() & 0xFF)};
     return table(kPmt, section(0x02, body + esInfo));
   }
   // Splits a PES over as many packets as it needs.
   Ts& metadata(const Bytes& p) {
     for (std::size_t pos = 0; pos < p.size(); pos += 184) {
-      packet(kMeta, pos == 0, Bytes(p.begin() + std::ptrdiff_t(pos), p.begin() + std::ptrdiff_t(std::min(p.size(), pos + 184))));
+      packet(kMeta, pos == 0,
+             Bytes(p.begin() + std::ptrdiff_t(pos),
+                   p.begin() + std::ptrdiff_t(std::min(p.size(), pos + 184))));
     }
     return *this;
   }
@@ -117,7 +149,8 @@ Ts wellFormed() {
 
 std::vector<std::string> mediaIds(const MpegTsId3Reader::Result& r) {
   std::vector<std::string> ids;
-  for (const auto& t : r.tags) ids.push_back(t.frame("YMID") ? t.frame("YMID")->text().value_or("?") : "-");
+  for (const auto& t : r.tags)
+    ids.push_back(t.frame("YMID") ? t.frame("YMID")->text().value_or("?") : "-");
   return ids;
 }
 
@@ -138,7 +171,9 @@ std::vector<ExpectedTag> shakaTimedMetadata() {
   for (int k = 0; k <= 12; ++k) {
     char clock[16];
     std::snprintf(clock, sizeof clock, "00:%02d:%02d.0", k * 5 / 60, k * 5 % 60);
-    tags.push_back({900000u + 450000u * k, {{"TXXX", std::string(" *** THIS IS Timed MetaData @ -- ") + clock + " *** "}}});
+    tags.push_back(
+        {900000u + 450000u * k,
+         {{"TXXX", std::string(" *** THIS IS Timed MetaData @ -- ") + clock + " *** "}}});
   }
   return tags;
 }
@@ -150,19 +185,31 @@ TEST(MpegTsId3ReaderTest, ReadsTheFramesOfThePublicSamples) {
     std::optional<Kind> fault;
     std::size_t faultOffset = 0;
   };
-  const std::string title1 = "Sam sobie jade - ADM & Bia\xC5\x82" "as & White 2115 & Mata & Beteo & Lanek";
+  const std::string title1 =
+      "Sam sobie jade - ADM & Bia\xC5\x82"
+      "as & White 2115 & Mata & Beteo & Lanek";
   const std::vector<Case> cases = {
-      {"videojs__http-streaming/test__segments__id3.ts", {{900001, {{"TXXX", "{\"id\":1, \"data\": \"id3\"}\n"}}}}, std::nullopt},
-      {"videojs__http-streaming/test__segments__zeroLength.ts", {{900000, {{"TXXX", "test zero length"}}}}, std::nullopt},
+      {"videojs__http-streaming/test__segments__id3.ts",
+       {{900001, {{"TXXX", "{\"id\":1, \"data\": \"id3\"}\n"}}}},
+       std::nullopt},
+      {"videojs__http-streaming/test__segments__zeroLength.ts",
+       {{900000, {{"TXXX", "test zero length"}}}},
+       std::nullopt},
       {"shaka-project__shaka-player/test__test__assets__id3-metadata.ts",
        {{8102069984u, {{"TIT2", title1}, {"WOAF", ""}, {"TENC", "Z/IPStream X/2 v1.24.12"}}},
-        {8102192864u, {{"TIT2", "FUKAJ SWEEPER - Imanbek"}, {"WOAF", ""}, {"TENC", "Z/IPStream X/2 v1.24.12"}}}}, std::nullopt},
+        {8102192864u,
+         {{"TIT2", "FUKAJ SWEEPER - Imanbek"}, {"WOAF", ""}, {"TENC", "Z/IPStream X/2 v1.24.12"}}}},
+       std::nullopt},
       // A metadata stream is declared but carries nothing.
-      {"shaka-project__shaka-player/test__test__assets__hls-ts-mp3__media_w239891843_0.ts", {}, std::nullopt},
-      {"shaka-project__shaka-player/test__test__assets__hls-ts-muxed-mp3-h264__seg-1-v1-a1.ts", {}, std::nullopt},
+      {"shaka-project__shaka-player/test__test__assets__hls-ts-mp3__media_w239891843_0.ts",
+       {},
+       std::nullopt},
+      {"shaka-project__shaka-player/test__test__assets__hls-ts-muxed-mp3-h264__seg-1-v1-a1.ts",
+       {},
+       std::nullopt},
       // The file ends 57 bytes into a packet; every tag before that is read.
-      {"shaka-project__shaka-player/test__test__assets__hls-ts-audio-muxed-in-video__main.ts", shakaTimedMetadata(),
-       Kind::TruncatedPacket, 1999944},
+      {"shaka-project__shaka-player/test__test__assets__hls-ts-audio-muxed-in-video__main.ts",
+       shakaTimedMetadata(), Kind::TruncatedPacket, 1999944},
   };
   for (const auto& c : cases) {
     const Bytes segment = readCorpus(c.file);
@@ -201,7 +248,8 @@ TEST(MpegTsId3ReaderTest, ReadsTheFramesOfThePublicSamples) {
 }
 
 TEST(MpegTsId3ReaderTest, SecondsOfAPresentationTime) {
-  const auto r = MpegTsId3Reader::read(readCorpus("videojs__http-streaming/test__segments__zeroLength.ts"));
+  const auto r =
+      MpegTsId3Reader::read(readCorpus("videojs__http-streaming/test__segments__zeroLength.ts"));
   ASSERT_EQ(r.tags.size(), 1u);
   EXPECT_DOUBLE_EQ(r.tags[0].ptsSeconds(), 10.0);
 }
@@ -210,11 +258,15 @@ TEST(MpegTsId3ReaderTest, ReadsPesPacketsOverSeveralTsPackets) {
   // A tag of some 400 bytes spans three packets; an unbounded PES ends at the next start.
   const Bytes longId(380, 'x');
   Ts ts;
-  ts.pat().pmt(0x15).metadata(pes(id3(std::string(longId.begin(), longId.end())), 1000))
-      .metadata(pes(id3("B2"), 2000, 0)).metadata(pes(id3("C3"), 3000, 0));
+  ts.pat()
+      .pmt(0x15)
+      .metadata(pes(id3(std::string(longId.begin(), longId.end())), 1000))
+      .metadata(pes(id3("B2"), 2000, 0))
+      .metadata(pes(id3("C3"), 3000, 0));
   const auto r = MpegTsId3Reader::read(ts.bytes);
   EXPECT_TRUE(r.ok()) << r.fault->message;
-  EXPECT_EQ(mediaIds(r), (std::vector<std::string>{std::string(longId.begin(), longId.end()), "B2", "C3"}));
+  EXPECT_EQ(mediaIds(r),
+            (std::vector<std::string>{std::string(longId.begin(), longId.end()), "B2", "C3"}));
   EXPECT_EQ(r.tags[2].pts, 3000u);
 }
 
@@ -274,7 +326,8 @@ TEST(MpegTsId3ReaderTest, MalformedSegmentsGiveFaultsAndKeepEarlierTags) {
       {"not a transport stream", raw("#EXTM3U\n"), Kind::NotTransportStream, 0, 0},
       {"ends inside a packet", good + Bytes{0x47, 0x01}, Kind::TruncatedPacket, 564, 1},
       {"sync byte missing", edit(good, 188, 0x48), Kind::LostSync, 188, 0},
-      {"PAT fails its CRC", edit(good, 187, std::uint8_t(good[187] ^ 0xFF)), Kind::BadProgramTable, 0, 0},
+      {"PAT fails its CRC", edit(good, 187, std::uint8_t(good[187] ^ 0xFF)), Kind::BadProgramTable,
+       0, 0},
       {"transport error indicator", edit(good, 377, 0x41 | 0x80), Kind::CorruptPacket, 376, 0},
       {"adaptation field too long", edit(good, 380, 184), Kind::CorruptPacket, 376, 0},
       {"no PAT", Bytes(good.begin() + 188, good.end()), Kind::NoProgramTable, 376, 0},
@@ -282,12 +335,17 @@ TEST(MpegTsId3ReaderTest, MalformedSegmentsGiveFaultsAndKeepEarlierTags) {
   {
     // A PMT whose stream entry claims more descriptor bytes than the section holds.
     Ts ts;
-    ts.pat().table(Ts::kPmt, section(0x02, Bytes{0xFF, 0xFF, 0xF0, 0x00, 0x15, 0xE1, 0x02, 0xF0, 0x09, 0x05}));
+    ts.pat().table(
+        Ts::kPmt, section(0x02, Bytes{0xFF, 0xFF, 0xF0, 0x00, 0x15, 0xE1, 0x02, 0xF0, 0x09, 0x05}));
     cases.push_back({"PMT descriptors overrun", ts.bytes, Kind::BadProgramTable, 188, 0});
   }
   {
     Ts ts;
-    ts.pat().pmt(0x15).metadata(pes(id3("A1"), 1)).metadata(pes(id3("A2"), 2, 200)).metadata(pes(id3("A3"), 3));
+    ts.pat()
+        .pmt(0x15)
+        .metadata(pes(id3("A1"), 1))
+        .metadata(pes(id3("A2"), 2, 200))
+        .metadata(pes(id3("A3"), 3));
     cases.push_back({"PES cut short by the next one", ts.bytes, Kind::BadPes, 752, 1});
   }
   {
@@ -329,7 +387,8 @@ TEST(MpegTsId3ReaderTest, MalformedSegmentsGiveFaultsAndKeepEarlierTags) {
 
 TEST(MpegTsId3ReaderTest, EveryCutOfASampleReadsWhatItHolds) {
   // The sample's two metadata PES packets sit in the packets at these offsets.
-  const Bytes segment = readCorpus("shaka-project__shaka-player/test__test__assets__id3-metadata.ts");
+  const Bytes segment =
+      readCorpus("shaka-project__shaka-player/test__test__assets__id3-metadata.ts");
   ASSERT_EQ(segment.size(), 45308u);
   for (std::size_t cut = 0; cut <= segment.size(); cut += 61) {
     const auto r = MpegTsId3Reader::read(std::span(segment).first(cut));

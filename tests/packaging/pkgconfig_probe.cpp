@@ -12,7 +12,7 @@ int main() {
   quorin::QNSessionProperties properties;
   auto tag = quorin::QNTimedMetadata::initWithMediaId("advert-1", 1, 5, "S", 0.0, 10.0);
   const bool mainThread = quorin::platform::MainLoop::isMainThread();
-  std::printf("timeout %.1f, tag %s, main thread %s\n", properties.timeout(), tag ? "made" : "refused",
-              mainThread ? "yes" : "no");
+  std::printf("timeout %.1f, tag %s, main thread %s\n", properties.timeout(),
+              tag ? "made" : "refused", mainThread ? "yes" : "no");
   return tag && mainThread ? 0 : 1;
 }

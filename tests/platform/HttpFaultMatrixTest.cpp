@@ -102,61 +102,51 @@ std::vector<Case> faultCases() {
   const std::string zipped = LoopbackServer::gzip(text);
   const std::string bomb = LoopbackServer::gzip(std::string(64 * 1024 * 1024, '\0'));
   return {
-      {"accepts but never answers", [](RawConnection& c) { c.pause(60); },
-       HttpErrorCode::TimedOut},
-      {"stalls mid-body",
-       once([](RawConnection& c) {
+      {"accepts but never answers", [](RawConnection& c) { c.pause(60); }, HttpErrorCode::TimedOut},
+      {"stalls mid-body", once([](RawConnection& c) {
          c.send(ok({"Content-Length: 1000"}) + std::string(100, 'a'));
          c.pause(60);
        }),
        HttpErrorCode::TimedOut},
-      {"reset mid-body",
-       once([](RawConnection& c) {
+      {"reset mid-body", once([](RawConnection& c) {
          c.send(ok({"Content-Length: 1000"}) + std::string(100, 'a'));
          c.reset();
        }),
        HttpErrorCode::NetworkConnectionLost},
-      {"5xx", everyRequest(RawLoopbackServer::head("HTTP/1.1 503 Busy", {"Content-Length: 4"}) +
-                           "busy"),
+      {"5xx",
+       everyRequest(RawLoopbackServer::head("HTTP/1.1 503 Busy", {"Content-Length: 4"}) + "busy"),
        std::nullopt, 503},
-      {"truncated gzip with a matching length",
-       once([zipped](RawConnection& c) {
+      {"truncated gzip with a matching length", once([zipped](RawConnection& c) {
          const std::string cut = zipped.substr(0, zipped.size() / 2);
          c.send(gzipHead(cut.size()) + cut);
        }),
        HttpErrorCode::BadServerResponse},
-      {"gzip without its trailer",
-       once([zipped](RawConnection& c) {
+      {"gzip without its trailer", once([zipped](RawConnection& c) {
          const std::string cut = zipped.substr(0, zipped.size() - 8);
          c.send(gzipHead(cut.size()) + cut);
        }),
        HttpErrorCode::BadServerResponse},
-      {"gzip with bytes after its end",
-       once([zipped](RawConnection& c) {
+      {"gzip with bytes after its end", once([zipped](RawConnection& c) {
          const std::string longer = zipped + "junk";
          c.send(gzipHead(longer.size()) + longer);
        }),
        HttpErrorCode::BadServerResponse},
       {"gzip bomb", once([bomb](RawConnection& c) { c.send(gzipHead(bomb.size()) + bomb); }),
        HttpErrorCode::DataLengthExceedsMaximum},
-      {"200 MB with a length",
-       once([](RawConnection& c) {
+      {"200 MB with a length", once([](RawConnection& c) {
          if (c.send(ok({"Content-Length: 200000000"}))) sendFiller(c, 200'000'000);
        }),
        HttpErrorCode::DataLengthExceedsMaximum},
-      {"200 MB without a length",
-       once([](RawConnection& c) {
+      {"200 MB without a length", once([](RawConnection& c) {
          if (c.send(ok({"Connection: close"}))) sendFiller(c, 200'000'000);
        }),
        HttpErrorCode::DataLengthExceedsMaximum},
-      {"drip 1 byte/s",
-       once([](RawConnection& c) {
+      {"drip 1 byte/s", once([](RawConnection& c) {
          c.send(ok({"Content-Length: 100"}));
          c.drip(std::string(100, 'd'), 1, 1.0 / 1);
        }),
        HttpErrorCode::TimedOut},
-      {"drip 2 bytes/s",
-       once([](RawConnection& c) {
+      {"drip 2 bytes/s", once([](RawConnection& c) {
          c.send(ok({"Content-Length: 100"}));
          c.drip(std::string(100, 'd'), 1, 1.0 / 2);
        }),
@@ -184,8 +174,7 @@ std::vector<Case> faultCases() {
       {"one 1 MiB header line",
        everyRequest(withLength("ok", {"X-Long: " + std::string(1024 * 1024, 'h')})),
        HttpErrorCode::BadServerResponse},
-      {"an invalid chunk size",
-       once([](RawConnection& c) {
+      {"an invalid chunk size", once([](RawConnection& c) {
          c.send(ok({"Transfer-Encoding: chunked"}) + "5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n");
        }),
        HttpErrorCode::BadServerResponse},
@@ -248,8 +237,7 @@ void runMatrix(HttpSession& session, std::vector<Case> cases) {
 TEST(HttpFaultMatrixTest, EveryHostileServerEndsInItsDocumentedErrorWithinItsTimeOut) {
   HttpSession session(boundedConfiguration());
   auto cases = faultCases();
-  cases.push_back({"refused", [](RawConnection&) {}, HttpErrorCode::CannotConnectToHost, -1,
-                   true});
+  cases.push_back({"refused", [](RawConnection&) {}, HttpErrorCode::CannotConnectToHost, -1, true});
   runMatrix(session, std::move(cases));
 }
 
@@ -266,8 +254,8 @@ TEST(HttpFaultMatrixTest, DiscardedBodyHandsOverItsFirstKiBDecoded) {
   HttpSession session(configuration);
   const std::string text = sampleText();
   RawLoopbackServer plain(everyRequest(withLength(text)));
-  RawLoopbackServer zipped(everyRequest(withLength(LoopbackServer::gzip(text),
-                                                   {"Content-Encoding: gzip"})));
+  RawLoopbackServer zipped(
+      everyRequest(withLength(LoopbackServer::gzip(text), {"Content-Encoding: gzip"})));
   for (const auto* server : {&plain, &zipped}) {
     const Outcome outcome = testing::fetch(session, server->url("/beacon"));
     ASSERT_FALSE(outcome.error) << outcome;

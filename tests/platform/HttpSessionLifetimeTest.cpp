@@ -40,12 +40,15 @@ TEST(HttpSessionLifetimeTest, NoCallbackRunsOnceTheDestructorHasReturned) {
     SCOPED_TRACE(round);
     auto witness = std::make_shared<Witness>();
     auto session = std::make_unique<HttpSession>();
-    session->dataTaskWithURL(server.url("/quick"), [witness](auto, auto, auto) {
-      witness->entered.set(true);
-      work();
-      if (witness->sessionGone) witness->ranAfterTheSessionWasGone = true;
-      witness->left.set(true);
-    })->resume();
+    session
+        ->dataTaskWithURL(server.url("/quick"),
+                          [witness](auto, auto, auto) {
+                            witness->entered.set(true);
+                            work();
+                            if (witness->sessionGone) witness->ranAfterTheSessionWasGone = true;
+                            witness->left.set(true);
+                          })
+        ->resume();
     // Ends the session while its completion runs.
     ASSERT_TRUE(witness->entered.wait());
     session.reset();
@@ -61,10 +64,14 @@ TEST(HttpSessionLifetimeTest, DestructorOnTheMainThreadServesACallbackWaitingFor
   auto entered = std::make_shared<Awaited<bool>>();
   auto servedOnMain = std::make_shared<std::atomic<bool>>(false);
   auto session = std::make_unique<HttpSession>();
-  session->dataTaskWithURL(server.url("/quick"), [entered, servedOnMain](auto, auto, auto) {
-    entered->set(true);
-    MainLoop::shared().runAndWait([servedOnMain] { *servedOnMain = MainLoop::isMainThread(); });
-  })->resume();
+  session
+      ->dataTaskWithURL(server.url("/quick"),
+                        [entered, servedOnMain](auto, auto, auto) {
+                          entered->set(true);
+                          MainLoop::shared().runAndWait(
+                              [servedOnMain] { *servedOnMain = MainLoop::isMainThread(); });
+                        })
+      ->resume();
   ASSERT_TRUE(entered->wait());
   session.reset();  // would never return if it only waited
   EXPECT_TRUE(*servedOnMain);

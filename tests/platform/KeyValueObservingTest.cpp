@@ -46,8 +46,8 @@ TEST(KeyValueObservingTest, InitialAndNewOptionsWithContext) {
   item.setStatus(3);
   auto observer = std::make_shared<Recorder>();
   int token = 0;
-  item.addObserver(observer, "status",
-                   KeyValueObservingOptionNew | KeyValueObservingOptionInitial, &token);
+  item.addObserver(observer, "status", KeyValueObservingOptionNew | KeyValueObservingOptionInitial,
+                   &token);
   ASSERT_EQ(observer->seen.size(), 1u) << "initial report during registration";
   EXPECT_EQ(observer->seen[0].value, 3);
   EXPECT_EQ(observer->seen[0].context, &token);

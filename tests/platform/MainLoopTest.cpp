@@ -54,7 +54,8 @@ TEST_F(MainLoopTest, RepeatingTimerFiresEveryIntervalUntilInvalidated) {
 TEST_F(MainLoopTest, LoopOwnsTimerUntilOneShotFiresOrInvalidation) {
   auto info = std::make_shared<int>(7);
   std::weak_ptr<int> weakInfo = info;
-  std::weak_ptr<Timer> oneShot = Timer::scheduledTimer(1.0, false, [](Timer&) {}, info);
+  std::weak_ptr<Timer> oneShot = Timer::scheduledTimer(
+      1.0, false, [](Timer&) {}, info);
   std::weak_ptr<Timer> repeating = Timer::scheduledTimer(1.0, true, [](Timer&) {});
   info.reset();
   ASSERT_FALSE(oneShot.expired());

@@ -10,7 +10,8 @@ namespace {
 
 std::vector<std::string> matchedTexts(const RegularExpression& re, const std::string& text) {
   std::vector<std::string> out;
-  for (const auto& m : re.matches(text)) out.push_back(text.substr(m.range.location, m.range.length));
+  for (const auto& m : re.matches(text))
+    out.push_back(text.substr(m.range.location, m.range.length));
   return out;
 }
 
@@ -38,7 +39,9 @@ TEST(RegularExpressionTest, DialectTable) {
       {"extensions", O::CaseInsensitive, "<Extensions><EXTENSIONS>", {"Extensions", "EXTENSIONS"}},
       // The element cut of the ad document readers: a start tag that merely begins with the
       // name opens no match of its own inside an open one.
-      {R"(<Ad[^>]*>[\s]*([\s\S]*?)[\s]*<\/Ad>)", O::CaseInsensitive, vast,
+      {R"(<Ad[^>]*>[\s]*([\s\S]*?)[\s]*<\/Ad>)",
+       O::CaseInsensitive,
+       vast,
        {"<Ad id=\"1\"><AdSystem>S</AdSystem>\n</Ad>", "<AD id=\"2\">\n  x\n</ad>"}},
       {"\xC3\xA9+", O::None, "caf\xC3\xA9\xC3\xA9!", {"\xC3\xA9\xC3\xA9"}},
   };
@@ -90,9 +93,11 @@ TEST(RegularExpressionTest, MatchesCarryTheRangesOfTheirGroups) {
   const auto found = re.matches("xaa-bbb");
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].range, (TextRange{1, 2}));
-  EXPECT_EQ(found[0].groups, (std::vector<std::optional<TextRange>>{TextRange{1, 2}, std::nullopt}));
+  EXPECT_EQ(found[0].groups,
+            (std::vector<std::optional<TextRange>>{TextRange{1, 2}, std::nullopt}));
   EXPECT_EQ(found[1].range, (TextRange{4, 3}));
-  EXPECT_EQ(found[1].groups, (std::vector<std::optional<TextRange>>{std::nullopt, TextRange{4, 3}}));
+  EXPECT_EQ(found[1].groups,
+            (std::vector<std::optional<TextRange>>{std::nullopt, TextRange{4, 3}}));
 
   const auto first = RegularExpression(R"(<t>\s*(x*)\s*</t>)").firstMatch("..<t> </t>");
   ASSERT_TRUE(first.has_value());

@@ -106,7 +106,9 @@ TEST(TextUtilsTest, ReadsLeadingNumbers) {
       {"0x1A", 0, 0.0},
       {"inf", 0, 0.0},
       {"nan", 0, 0.0},
-      {"\xC2\xA0" "5", 0, 0.0},  // only ASCII white space is skipped
+      {"\xC2\xA0"
+       "5",
+       0, 0.0},  // only ASCII white space is skipped
       {"9223372036854775807", int64Max, 9223372036854775807.0},
       {"9223372036854775808", int64Max, 9223372036854775808.0},
       {"-9223372036854775808", int64Min, -9223372036854775808.0},
@@ -122,8 +124,10 @@ TEST(TextUtilsTest, ReadsLeadingNumbers) {
     EXPECT_EQ(doubleValue(c.text), c.real);
   }
 
-  const std::pair<std::string, int> ints[] = {
-      {"2147483647", 2147483647}, {"2147483648", 2147483647}, {"-2147483649", -2147483647 - 1}, {" 12px", 12}};
+  const std::pair<std::string, int> ints[] = {{"2147483647", 2147483647},
+                                              {"2147483648", 2147483647},
+                                              {"-2147483649", -2147483647 - 1},
+                                              {" 12px", 12}};
   for (const auto& [text, expected] : ints) {
     SCOPED_TRACE(text);
     EXPECT_EQ(intValue(text), expected);
@@ -135,7 +139,8 @@ TEST(TextUtilsTest, ReadsLeadingNumbers) {
 TEST(TextUtilsTest, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
   const std::pair<std::string, std::string> cases[] = {
       {"  \t\r\n http://h/a \n", "http://h/a"},
-      {"\xC2\xA0x y\xE2\x80\xA8\xE3\x80\x80", "x y"},  // no-break space, line separator, ideographic space
+      {"\xC2\xA0x y\xE2\x80\xA8\xE3\x80\x80",
+       "x y"},  // no-break space, line separator, ideographic space
       {" \n\t ", ""},
       {"", ""},
       {"\xC3\xA9 ", "\xC3\xA9"},

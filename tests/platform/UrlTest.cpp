@@ -1,8 +1,8 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,18 +100,42 @@ TEST(UrlTest, RejectsTextsThatAreNotWellFormed) {
 TEST(UrlTest, TheWellFormedCheckAnswersAsTheParse) {
   const std::string_view fixed[] = {
       "https://track.example.net/v/e?aid=1&rnd=%5BCACHEBUSTING%5D&x=[ASSETURI]#f",
-      "http://h:65535/", "http://h:65536/", "http://h:/", "http://h:0080/p", "http://1.2.3.4/", "http://999.1.1.1/",
-      "http://[::1]/", "http://u@h/", "http:///p", "http://h", "http://h?q", "http://h#f", "mailto:a@b", "a/b",
-      "http://h/a#b#c", "http://h/%4", "http://h/%4g", "http://h/a b", "http://h/caf\xC3\xA9", "http://h-._~!$&'()*+,;=/",
-      "HTTP://H/", "h2+x-y.z://h/", "1http://h/", "http://h/[x]", "http://h[x]/", "http://h/a\\b",
+      "http://h:65535/",
+      "http://h:65536/",
+      "http://h:/",
+      "http://h:0080/p",
+      "http://1.2.3.4/",
+      "http://999.1.1.1/",
+      "http://[::1]/",
+      "http://u@h/",
+      "http:///p",
+      "http://h",
+      "http://h?q",
+      "http://h#f",
+      "mailto:a@b",
+      "a/b",
+      "http://h/a#b#c",
+      "http://h/%4",
+      "http://h/%4g",
+      "http://h/a b",
+      "http://h/caf\xC3\xA9",
+      "http://h-._~!$&'()*+,;=/",
+      "HTTP://H/",
+      "h2+x-y.z://h/",
+      "1http://h/",
+      "http://h/[x]",
+      "http://h[x]/",
+      "http://h/a\\b",
   };
   for (const auto text : fixed) {
     SCOPED_TRACE(std::string(text));
     EXPECT_EQ(Url::isWellFormed(text), Url::parse(text).has_value());
   }
-  const std::string_view pieces[] = {"http", "https", "://", "//", ":", "host", "h.example", "1.2.3.4", "[::1]",
-                                     "@", "/", "?", "#", "%5B", "%", "%G1", "[", "]", " ", "\xC3\xA9", "80",
-                                     "99999", "a", "-", ".", "~", "!", "'", "\"", "<", "|", "{", "\\", "^", "&", "="};
+  const std::string_view pieces[] = {
+      "http", "https",    "://", "//",    ":",   "host", "h.example", "1.2.3.4", "[::1]",
+      "@",    "/",        "?",   "#",     "%5B", "%",    "%G1",       "[",       "]",
+      " ",    "\xC3\xA9", "80",  "99999", "a",   "-",    ".",         "~",       "!",
+      "'",    "\"",       "<",   "|",     "{",   "\\",   "^",         "&",       "="};
   std::uint64_t state = 0x2545f4914f6cdd1dull;
   const auto draw = [&state](std::size_t bound) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -127,23 +151,26 @@ TEST(UrlTest, TheWellFormedCheckAnswersAsTheParse) {
 }
 
 TEST(UrlTest, AcceptsTheSquareBracketsOfAdServerMacrosOutsideTheHost) {
-  const auto url = Url::parse("https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]#[x]");
+  const auto url =
+      Url::parse("https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]#[x]");
   ASSERT_TRUE(url.has_value());
-  EXPECT_EQ(url->absoluteString(), "https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]#[x]");
+  EXPECT_EQ(url->absoluteString(),
+            "https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]#[x]");
   EXPECT_EQ(url->host(), "t.example");
   EXPECT_EQ(url->path(), "/err/[ERRORCODE]");
   EXPECT_EQ(url->query(), "e=[ERRORCODE]&cb=[CACHEBUSTING]");
   // The brackets survive resolution, from the reference and from the base alike.
   EXPECT_EQ(url->resolve("../p/[ASSETURI]?t=[CONTENTPLAYHEAD]")->absoluteString(),
             "https://t.example/p/[ASSETURI]?t=[CONTENTPLAYHEAD]");
-  EXPECT_EQ(url->resolve("")->absoluteString(), "https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]");
+  EXPECT_EQ(url->resolve("")->absoluteString(),
+            "https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]");
 }
 
 // Document URLs are read as browsers read them: the characters they accept after the
 // authority are percent-encoded, in the path, the query and the fragment alike.
 TEST(UrlTest, LenientParsingEncodesTheCharactersBrowsersAcceptAndLeavesEscapesAlone) {
   const std::pair<char, const char*> characters[] = {
-      {'|', "%7C"}, {'^', "%5E"}, {'{', "%7B"}, {'}', "%7D"}, {'`', "%60"},
+      {'|', "%7C"}, {'^', "%5E"}, {'{', "%7B"}, {'}', "%7D"},  {'`', "%60"},
       {'"', "%22"}, {'<', "%3C"}, {'>', "%3E"}, {'\\', "%5C"},
   };
   for (const auto& [c, escape] : characters) {
@@ -164,7 +191,8 @@ TEST(UrlTest, LenientParsingEncodesTheCharactersBrowsersAcceptAndLeavesEscapesAl
             "http://h/p?a=%7C%7C%25&b=[CACHEBUSTING]");
   EXPECT_EQ(Url::parseLenient("p|q")->absoluteString(), "p%7Cq");
   // Everything else is refused as parse() refuses it.
-  for (const char* text : {"", "http://h/a b", "http://h/%zz|", "http://h/caf\xC3\xA9|", "http://h/a#b#c|"}) {
+  for (const char* text :
+       {"", "http://h/a b", "http://h/%zz|", "http://h/caf\xC3\xA9|", "http://h/a#b#c|"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(Url::parseLenient(text).has_value());
   }
@@ -184,24 +212,89 @@ TEST(UrlTest, AnswersItsParts) {
     std::vector<std::string> components;
   };
   const Case cases[] = {
-      {"http://h/a/b;jsessionid=X?q=1", "http", "h", std::nullopt, "/a/b", "/a/b", "q=1", "jsessionid=X",
-       std::nullopt, {"a", "b"}},
-      {"https://user@[::1]:8443/live/p%20q/12345.m3u8?x=%41&y#frag", "https", "::1", 8443, "/live/p q/12345.m3u8",
-       "/live/p%20q/12345.m3u8", "x=%41&y", std::nullopt, "frag", {"live", "p q", "12345.m3u8"}},
+      {"http://h/a/b;jsessionid=X?q=1",
+       "http",
+       "h",
+       std::nullopt,
+       "/a/b",
+       "/a/b",
+       "q=1",
+       "jsessionid=X",
+       std::nullopt,
+       {"a", "b"}},
+      {"https://user@[::1]:8443/live/p%20q/12345.m3u8?x=%41&y#frag",
+       "https",
+       "::1",
+       8443,
+       "/live/p q/12345.m3u8",
+       "/live/p%20q/12345.m3u8",
+       "x=%41&y",
+       std::nullopt,
+       "frag",
+       {"live", "p q", "12345.m3u8"}},
       // Only the last segment carries the parameter string.
-      {"http://h/a;x/b;y;z", "http", "h", std::nullopt, "/a;x/b", "/a;x/b", std::nullopt, "y;z", std::nullopt,
+      {"http://h/a;x/b;y;z",
+       "http",
+       "h",
+       std::nullopt,
+       "/a;x/b",
+       "/a;x/b",
+       std::nullopt,
+       "y;z",
+       std::nullopt,
        {"a;x", "b"}},
       {"http://h", "http", "h", std::nullopt, "", "", std::nullopt, std::nullopt, std::nullopt, {}},
-      {"http://h:/p?", "http", "h", std::nullopt, "/p", "/p", "", std::nullopt, std::nullopt, {"p"}},
-      {"http://h//a/b/", "http", "h", std::nullopt, "//a/b/", "//a/b/", std::nullopt, std::nullopt, std::nullopt,
+      {"http://h:/p?",
+       "http",
+       "h",
+       std::nullopt,
+       "/p",
+       "/p",
+       "",
+       std::nullopt,
+       std::nullopt,
+       {"p"}},
+      {"http://h//a/b/",
+       "http",
+       "h",
+       std::nullopt,
+       "//a/b/",
+       "//a/b/",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
        {"a", "b"}},
       // A segment holding an escaped "/" stays one component; undecodable escapes stay encoded.
-      {"http://h/a%2Fb/%FF", "http", "h", std::nullopt, "/a%2Fb/%FF", "/a%2Fb/%FF", std::nullopt, std::nullopt,
-       std::nullopt, {"a/b", "%FF"}},
-      {"low/index.m3u8?x", "", "", std::nullopt, "low/index.m3u8", "low/index.m3u8", "x", std::nullopt,
-       std::nullopt, {"low", "index.m3u8"}},
-      {"mailto:a@b.example", "mailto", "", std::nullopt, "a@b.example", "a@b.example", std::nullopt, std::nullopt,
-       std::nullopt, {"a@b.example"}},
+      {"http://h/a%2Fb/%FF",
+       "http",
+       "h",
+       std::nullopt,
+       "/a%2Fb/%FF",
+       "/a%2Fb/%FF",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"a/b", "%FF"}},
+      {"low/index.m3u8?x",
+       "",
+       "",
+       std::nullopt,
+       "low/index.m3u8",
+       "low/index.m3u8",
+       "x",
+       std::nullopt,
+       std::nullopt,
+       {"low", "index.m3u8"}},
+      {"mailto:a@b.example",
+       "mailto",
+       "",
+       std::nullopt,
+       "a@b.example",
+       "a@b.example",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {"a@b.example"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -230,8 +323,10 @@ TEST(UrlTest, BuildsAUrlFromABaseTextAndARelativeText) {
   };
   const Case cases[] = {
       {"low/index.m3u8", "https://h/live/master.m3u8", "https://h/live/low/index.m3u8"},
-      {"/other/a.m3u8?x=1", "https://h:8443/live/master.m3u8?token=t", "https://h:8443/other/a.m3u8?x=1"},
-      {"https://cdn.example/v/1.m3u8", "https://h/live/master.m3u8", "https://cdn.example/v/1.m3u8"},
+      {"/other/a.m3u8?x=1", "https://h:8443/live/master.m3u8?token=t",
+       "https://h:8443/other/a.m3u8?x=1"},
+      {"https://cdn.example/v/1.m3u8", "https://h/live/master.m3u8",
+       "https://cdn.example/v/1.m3u8"},
       {"../audio/en.m3u8", "http://h/live/v1/master.m3u8", "http://h/live/audio/en.m3u8"},
       {"a b.m3u8", "https://h/live/master.m3u8", std::nullopt},  // the reference is not well formed
       {"a.m3u8", "https://h/live master.m3u8", std::nullopt},    // nor is the base

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,7 +21,8 @@ namespace {
 // since how expat splits a text is not part of the contract.
 class RecordingDelegate : public XmlParserDelegate {
  public:
-  void didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) override {
+  void didStartElement(XmlParser& parser, const std::string& name,
+                       const XmlAttributes& attributes) override {
     std::string line = "start " + name;
     for (const auto& [key, value] : attributes) {
       line += " " + key + "=" + value;
@@ -41,9 +42,12 @@ class RecordingDelegate : public XmlParserDelegate {
     } else {
       add("text " + std::string(characters));
     }
-    if (stopAtFirstCharacters || (!stopAtText.empty() && characters == stopAtText)) parser.abortParsing();
+    if (stopAtFirstCharacters || (!stopAtText.empty() && characters == stopAtText))
+      parser.abortParsing();
   }
-  void foundCdata(XmlParser& parser, std::string_view block) override { add("cdata " + std::string(block)); }
+  void foundCdata(XmlParser& parser, std::string_view block) override {
+    add("cdata " + std::string(block));
+  }
 
   std::vector<std::string> events;
   std::string stopAtStart;
@@ -65,10 +69,15 @@ struct ParseOutcome {
   std::size_t charactersReceived;
 };
 
-ParseOutcome parseWith(RecordingDelegate& delegate, const std::string& xml, XmlParser::Options options = {}) {
+ParseOutcome parseWith(RecordingDelegate& delegate, const std::string& xml,
+                       XmlParser::Options options = {}) {
   XmlParser parser(xml, delegate, options);
   const bool ok = parser.parse();
-  return {ok, delegate.events, parser.parserError(), parser.lineNumber(), parser.columnNumber(),
+  return {ok,
+          delegate.events,
+          parser.parserError(),
+          parser.lineNumber(),
+          parser.columnNumber(),
           delegate.charactersReceived};
 }
 
@@ -131,13 +140,29 @@ TEST(XmlParserTest, HandlerStopEndsTheParseAsFailedWithNoFurtherEvent) {
   const StopCase cases[] = {
       {"start of an element with content", xml, "b", "", false, "", {"start a", "start b"}},
       // expat would still report the end of an empty element stopped at its start
-      {"start of an empty element", xml, "stop", "", false, "",
+      {"start of an empty element",
+       xml,
+       "stop",
+       "",
+       false,
+       "",
        {"start a", "start b", "text one&two", "end b", "start stop"}},
-      {"end of an element", xml, "", "b", false, "", {"start a", "start b", "text one&two", "end b"}},
+      {"end of an element",
+       xml,
+       "",
+       "b",
+       false,
+       "",
+       {"start a", "start b", "text one&two", "end b"}},
       // the text arrives in several pieces; none after the stop
       {"first piece of a text", xml, "", "", true, "", {"start a", "start b", "text one"}},
       // expat itself answers success when the stop comes with the last piece of an entity's text
-      {"last piece of an entity's text", "<!DOCTYPE l [<!ENTITY a \"aaa]\">]><l>&a;</l>", "", "", false, "]",
+      {"last piece of an entity's text",
+       "<!DOCTYPE l [<!ENTITY a \"aaa]\">]><l>&a;</l>",
+       "",
+       "",
+       false,
+       "]",
        {"start l", "text aaa]"}},
   };
   for (const auto& c : cases) {
@@ -191,8 +216,9 @@ TEST(XmlParserTest, MalformedInputFailsWithExpatMessageAndPosition) {
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(outcome.error->domain, XmlParser::kErrorDomain);
     EXPECT_EQ(outcome.error->code, code(XmlParser::ErrorCode::Malformed));
-    EXPECT_EQ(outcome.error->localizedDescription(),
-              c.message + " at line " + std::to_string(c.line) + ", column " + std::to_string(c.column));
+    EXPECT_EQ(
+        outcome.error->localizedDescription(),
+        c.message + " at line " + std::to_string(c.line) + ", column " + std::to_string(c.column));
     EXPECT_EQ(outcome.line, c.line);
     EXPECT_EQ(outcome.column, c.column);
   }
@@ -231,28 +257,47 @@ TEST_F(XmlParserExternalEntityTest, ExternalEntitiesAndDtdsAreNeverRead) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"general entity", "<!DOCTYPE a [<!ENTITY e SYSTEM \"" + secret + "\">]><a>&e;</a>", false, {"start a"}},
-      {"public entity", "<!DOCTYPE a [<!ENTITY e PUBLIC \"-//X//Y\" \"" + secret + "\">]><a>&e;</a>", false,
+      {"general entity",
+       "<!DOCTYPE a [<!ENTITY e SYSTEM \"" + secret + "\">]><a>&e;</a>",
+       false,
        {"start a"}},
-      {"parameter entity", "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><a>&fromDtd;</a>", false,
+      {"public entity",
+       "<!DOCTYPE a [<!ENTITY e PUBLIC \"-//X//Y\" \"" + secret + "\">]><a>&e;</a>",
+       false,
        {"start a"}},
-      {"entity of an external DTD", "<!DOCTYPE a SYSTEM \"" + dtd + "\"><a>&fromDtd;</a>", false, {"start a"}},
-      {"entity of an external DTD in an attribute", "<!DOCTYPE a SYSTEM \"" + dtd + "\"><a v=\"1&fromDtd;2\"/>",
-       false, {}},
+      {"parameter entity",
+       "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p;]><a>&fromDtd;</a>",
+       false,
+       {"start a"}},
+      {"entity of an external DTD",
+       "<!DOCTYPE a SYSTEM \"" + dtd + "\"><a>&fromDtd;</a>",
+       false,
+       {"start a"}},
+      {"entity of an external DTD in an attribute",
+       "<!DOCTYPE a SYSTEM \"" + dtd + "\"><a v=\"1&fromDtd;2\"/>",
+       false,
+       {}},
       // Once a parameter entity is referenced, expat no longer checks declarations in
       // attribute values itself; a reference that nothing declares still fails, also
       // through an entity that is declared.
       {"undeclared entity in an attribute after a parameter entity",
-       "<!DOCTYPE a [<!ENTITY % p \"\"> %p; <!ENTITY x \"&y;\">]><a v=\"&x;\"/>", false, {}},
+       "<!DOCTYPE a [<!ENTITY % p \"\"> %p; <!ENTITY x \"&y;\">]><a v=\"&x;\"/>",
+       false,
+       {}},
       {"declared entities in an attribute after a parameter entity",
        "<!DOCTYPE a [<!ENTITY % p \"\"> %p; <!ENTITY x \"&z; &amp;&#65;\"><!ENTITY z \"ok\">]><a v=\"&x;\"/>",
-       true, {"start a v=ok &A", "end a"}},
+       true,
+       {"start a v=ok &A", "end a"}},
       // Declarations after a parameter entity that was not read still count.
       {"internal entity after a parameter entity",
-       "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p; <!ENTITY in \"inside\">]><a>&in;</a>", true,
+       "<!DOCTYPE a [<!ENTITY % p SYSTEM \"" + dtd + "\"> %p; <!ENTITY in \"inside\">]><a>&in;</a>",
+       true,
        {"start a", "text inside", "end a"}},
       // An external DTD that the document does not need is simply not read.
-      {"external DTD", "<!DOCTYPE a SYSTEM \"" + dtd + "\"><a>plain</a>", true, {"start a", "text plain", "end a"}},
+      {"external DTD",
+       "<!DOCTYPE a SYSTEM \"" + dtd + "\"><a>plain</a>",
+       true,
+       {"start a", "text plain", "end a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,7 +323,8 @@ void onSmallStack(const std::function<void()>& body) {
     (*static_cast<const std::function<void()>*>(argument))();
     return nullptr;
   };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)),
+            0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
 }
@@ -305,8 +351,10 @@ TEST(XmlParserTest, EntityChainsAreFollowedUpToTheNestingBoundAndRefusedBeyondIt
   const std::string pe = "<!ENTITY % p \"\"> %p;";
   std::string parameterChain;
   for (std::size_t i = 0; i <= bound; ++i) {
-    parameterChain += "<!ENTITY % p" + std::to_string(i) + " \"" +
-                      (i < bound ? "&#37;p" + std::to_string(i + 1) + ";" : std::string("<!ENTITY x 'y'>")) + "\">";
+    parameterChain +=
+        "<!ENTITY % p" + std::to_string(i) + " \"" +
+        (i < bound ? "&#37;p" + std::to_string(i + 1) + ";" : std::string("<!ENTITY x 'y'>")) +
+        "\">";
   }
   std::string manyEntities;
   for (std::size_t i = 0; i < XmlParser::kMaximumEntityDeclarations; ++i) {
@@ -319,33 +367,54 @@ TEST(XmlParserTest, EntityChainsAreFollowedUpToTheNestingBoundAndRefusedBeyondIt
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"chain at the bound in an attribute", "<!DOCTYPE r [" + pe + entityChain(bound, "end") + "]><r v=\"&e0;\"/>",
-       std::nullopt, {"start r v=end", "end r"}},
-      {"chain at the bound in content", "<!DOCTYPE r [" + entityChain(bound, "end", true) + "]><r>&e0;</r>",
-       std::nullopt, {"start r", "text end", "end r"}},
+      {"chain at the bound in an attribute",
+       "<!DOCTYPE r [" + pe + entityChain(bound, "end") + "]><r v=\"&e0;\"/>",
+       std::nullopt,
+       {"start r v=end", "end r"}},
+      {"chain at the bound in content",
+       "<!DOCTYPE r [" + entityChain(bound, "end", true) + "]><r>&e0;</r>",
+       std::nullopt,
+       {"start r", "text end", "end r"}},
       {"chain at the bound ending undeclared",
        "<!DOCTYPE r [" + pe + entityChain(bound, "&nowhere;") + "]><r v=\"&e0;\"/>",
-       XmlParser::ErrorCode::ExternalEntityRefused, {}},
-      {"longer chain in an attribute", "<!DOCTYPE r [" + pe + entityChain(bound + 1, "end") + "]><r v=\"&e0;\"/>",
-       XmlParser::ErrorCode::EntityNestingLimit, {}},
+       XmlParser::ErrorCode::ExternalEntityRefused,
+       {}},
+      {"longer chain in an attribute",
+       "<!DOCTYPE r [" + pe + entityChain(bound + 1, "end") + "]><r v=\"&e0;\"/>",
+       XmlParser::ErrorCode::EntityNestingLimit,
+       {}},
       {"longer chain declared last first",
        "<!DOCTYPE r [" + entityChain(bound + 1, "end", true) + "]><r v=\"&e0;\"/>",
-       XmlParser::ErrorCode::EntityNestingLimit, {}},
-      {"longer chain in content", "<!DOCTYPE r [" + entityChain(bound + 1, "end") + "]><r>&e0;</r>",
-       XmlParser::ErrorCode::EntityNestingLimit, {}},
+       XmlParser::ErrorCode::EntityNestingLimit,
+       {}},
+      {"longer chain in content",
+       "<!DOCTYPE r [" + entityChain(bound + 1, "end") + "]><r>&e0;</r>",
+       XmlParser::ErrorCode::EntityNestingLimit,
+       {}},
       {"longer chain in a default attribute value",
        "<!DOCTYPE r [" + pe + entityChain(bound + 1, "end") + "<!ATTLIST r v CDATA \"&e0;\">]><r/>",
-       XmlParser::ErrorCode::EntityNestingLimit, {}},
-      {"longer chain of parameter entities", "<!DOCTYPE r [" + parameterChain + "%p0;]><r/>",
-       XmlParser::ErrorCode::EntityNestingLimit, {}},
-      {"cycle", "<!DOCTYPE r [<!ENTITY a \"x&b;\"><!ENTITY b \"&c;\"><!ENTITY c \"&a;\">]><r/>",
-       XmlParser::ErrorCode::EntityNestingLimit, {}},
-      {"chain of 100000 entities", "<!DOCTYPE r [" + pe + entityChain(100000, "end") + "]><r v=\"&e0;\"/>",
-       XmlParser::ErrorCode::EntityNestingLimit, {}},
-      {"declarations at the bound", "<!DOCTYPE r [" + manyEntities + "]><r>&n0;</r>", std::nullopt,
+       XmlParser::ErrorCode::EntityNestingLimit,
+       {}},
+      {"longer chain of parameter entities",
+       "<!DOCTYPE r [" + parameterChain + "%p0;]><r/>",
+       XmlParser::ErrorCode::EntityNestingLimit,
+       {}},
+      {"cycle",
+       "<!DOCTYPE r [<!ENTITY a \"x&b;\"><!ENTITY b \"&c;\"><!ENTITY c \"&a;\">]><r/>",
+       XmlParser::ErrorCode::EntityNestingLimit,
+       {}},
+      {"chain of 100000 entities",
+       "<!DOCTYPE r [" + pe + entityChain(100000, "end") + "]><r v=\"&e0;\"/>",
+       XmlParser::ErrorCode::EntityNestingLimit,
+       {}},
+      {"declarations at the bound",
+       "<!DOCTYPE r [" + manyEntities + "]><r>&n0;</r>",
+       std::nullopt,
        {"start r", "text v", "end r"}},
-      {"one declaration more", "<!DOCTYPE r [" + manyEntities + "<!ENTITY last \"v\">]><r/>",
-       XmlParser::ErrorCode::EntityDeclarationLimit, {}},
+      {"one declaration more",
+       "<!DOCTYPE r [" + manyEntities + "<!ENTITY last \"v\">]><r/>",
+       XmlParser::ErrorCode::EntityDeclarationLimit,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -389,11 +458,12 @@ TEST(XmlParserTest, UndeclaredReferencesInAttributesAreRefusedWhateverTheEncodin
       {"declared", "<a v=\"1&ok;2\"/>", true, {"start a v=1fine2", "end a"}},
       {"undeclared in an element from an entity", "<a>&el;</a>", false, {"start a"}},
   };
-  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> encodings = {
-      {"UTF-8", [](const std::string& xml) { return xml; }},
-      {"UTF-16LE", [](const std::string& xml) { return utf16(xml, false); }},
-      {"UTF-16BE", [](const std::string& xml) { return utf16(xml, true); }},
-  };
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>>
+      encodings = {
+          {"UTF-8", [](const std::string& xml) { return xml; }},
+          {"UTF-16LE", [](const std::string& xml) { return utf16(xml, false); }},
+          {"UTF-16BE", [](const std::string& xml) { return utf16(xml, true); }},
+      };
   for (const auto& [encoding, encode] : encodings) {
     for (const auto& document : documents) {
       SCOPED_TRACE(std::string(encoding) + ": " + document.name);
@@ -401,7 +471,8 @@ TEST(XmlParserTest, UndeclaredReferencesInAttributesAreRefusedWhateverTheEncodin
       EXPECT_EQ(outcome.ok, document.ok);
       EXPECT_EQ(outcome.events, document.events);
       if (!document.ok) {
-        EXPECT_EQ(outcome.error.value_or(Error{}).code, code(XmlParser::ErrorCode::ExternalEntityRefused));
+        EXPECT_EQ(outcome.error.value_or(Error{}).code,
+                  code(XmlParser::ErrorCode::ExternalEntityRefused));
       }
     }
   }
@@ -429,7 +500,8 @@ TEST(XmlParserTest, EntityExpansionBombsFailEarly) {
   quadratic += "</q>";
 
   // A large default attribute value declared once and applied to many small elements.
-  std::string defaults = "<!DOCTYPE r [<!ATTLIST e v CDATA \"" + std::string(10000, 'v') + "\">]><r>";
+  std::string defaults =
+      "<!DOCTYPE r [<!ATTLIST e v CDATA \"" + std::string(10000, 'v') + "\">]><r>";
   for (int i = 0; i < 10000; ++i) defaults += "<e/>";  // 100 MB of attribute values if applied
   defaults += "</r>";
 
@@ -488,10 +560,13 @@ TEST(XmlParserTest, AnExceptionFromAHandlerStopsTheParseAndLeavesIt) {
 // text; an element from an entity's replacement text is placed at the reference.
 TEST(XmlParserTest, ElementEventsNameTheBytesOfTheirTags) {
   struct Ranges : XmlParserDelegate {
-    void didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes&) override {
+    void didStartElement(XmlParser& parser, const std::string& name,
+                         const XmlAttributes&) override {
       record(parser, "start " + name);
     }
-    void didEndElement(XmlParser& parser, const std::string& name) override { record(parser, "end " + name); }
+    void didEndElement(XmlParser& parser, const std::string& name) override {
+      record(parser, "end " + name);
+    }
     void record(XmlParser& parser, std::string event) {
       const auto range = parser.currentByteRange();
       ASSERT_TRUE(range.has_value()) << event;
@@ -538,8 +613,8 @@ TEST(XmlParserTest, CorpusDocumentsParseUnlessNotedAsNotWellFormed) {
     const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const bool malformed = note.find("NOT well-formed") != std::string::npos;
     const auto outcome = parseDocument(xml);
-    EXPECT_EQ(outcome.ok, !malformed) << file << ": "
-                                      << (outcome.error ? outcome.error->localizedDescription() : "parsed");
+    EXPECT_EQ(outcome.ok, !malformed)
+        << file << ": " << (outcome.error ? outcome.error->localizedDescription() : "parsed");
     if (malformed && outcome.error) {
       EXPECT_EQ(outcome.error->code, code(XmlParser::ErrorCode::Malformed)) << file;
     }
@@ -559,11 +634,13 @@ namespace {
 // document, and a fault past the first piece is placed by its line in the whole document.
 TEST(XmlParserTest, LargeDocumentsAreReadInPlaceAcrossPieces) {
   struct Recording : XmlParserDelegate {
-    void didStartElement(XmlParser& parser, const std::string& name, const XmlAttributes& attributes) override {
+    void didStartElement(XmlParser& parser, const std::string& name,
+                         const XmlAttributes& attributes) override {
       const auto range = parser.currentByteRange();
       ASSERT_TRUE(range.has_value());
       tags.push_back(document.substr(range->offset, range->length));
-      if (const auto value = attributes.find("v"); value != attributes.end()) values.push_back(value->second);
+      if (const auto value = attributes.find("v"); value != attributes.end())
+        values.push_back(value->second);
     }
     void foundCharacters(XmlParser&, std::string_view piece) override { text.append(piece); }
     void foundCdata(XmlParser&, std::string_view block) override { cdata.append(block); }
@@ -600,7 +677,8 @@ TEST(XmlParserTest, LargeDocumentsAreReadInPlaceAcrossPieces) {
   EXPECT_EQ(delegate.cdata, expectedCdata);
 
   // A fault near the end is reported on its line of the whole document.
-  const std::size_t lines = static_cast<std::size_t>(std::count(document.begin(), document.end(), '\n'));
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(document.begin(), document.end(), '\n'));
   std::string broken = document.substr(0, document.size() - 4) + "<x></r>";
   struct Nothing : XmlParserDelegate {
   } nothing;

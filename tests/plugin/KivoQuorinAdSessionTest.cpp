@@ -40,17 +40,20 @@ using ::testing::IsEmpty;
 const std::vector<std::string>& kAdvertEvents = service::advertBeaconEvents();
 
 std::map<std::string, std::vector<std::string>> expectedBeacons(const std::string& scenarioName) {
-  return service::expectedBeacons(std::filesystem::path(QUORIN_SERVICE_SCENARIOS_DIR) / scenarioName);
+  return service::expectedBeacons(std::filesystem::path(QUORIN_SERVICE_SCENARIOS_DIR) /
+                                  scenarioName);
 }
 
-std::map<std::string, std::vector<std::pair<std::string, double>>> receivedBeacons(const AdInsertionService& service) {
+std::map<std::string, std::vector<std::pair<std::string, double>>> receivedBeacons(
+    const AdInsertionService& service) {
   return service::receivedBeacons(service.beacons());
 }
 
 // Every beacon the scenario asks for arrived once, and they were sent in the order of
 // kAdvertEvents. Beacons sent at the same moment travel side by side and may arrive in either
 // order, so order is judged by sending time.
-void expectEveryBeaconOnceInOrder(const AdInsertionService& service, const std::string& scenarioName) {
+void expectEveryBeaconOnceInOrder(const AdInsertionService& service,
+                                  const std::string& scenarioName) {
   const auto expected = expectedBeacons(scenarioName);
   const auto received = receivedBeacons(service);
   std::vector<std::string> ads;
@@ -100,7 +103,8 @@ class KivoQuorinAdSessionTest : public quorin::testing::ManualClockTest {
 
   void SetUp() override {
     ManualClockTest::SetUp();
-    platform::LineLog::standardOutput().setSinkForTesting([this](const std::string& line) { printed.push_back(line); });
+    platform::LineLog::standardOutput().setSinkForTesting(
+        [this](const std::string& line) { printed.push_back(line); });
   }
   void TearDown() override {
     NotificationCenter::defaultCenter().removeObserver(this);
@@ -112,7 +116,8 @@ class KivoQuorinAdSessionTest : public quorin::testing::ManualClockTest {
   }
   AdInsertionService& startService(const std::string& scenarioName) {
     std::string error;
-    auto scenario = Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenarioName, error);
+    auto scenario =
+        Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenarioName, error);
     EXPECT_TRUE(scenario) << error;
     AdInsertionService::Options options;
     options.clock = [] { return platform::MainLoop::shared().now(); };
@@ -124,14 +129,21 @@ class KivoQuorinAdSessionTest : public quorin::testing::ManualClockTest {
     host = KivoPlayer::create();
     plugin = KivoQuorinAd::initWithKivoPlayer(host);
     for (const char* name : {QuPlaybackStalledNotification, QuPlaybackContinuedNotification}) {
-      NotificationCenter::defaultCenter().addObserver(this, name, plugin->notificationSender(),
-                                                      [this](const platform::Notification& n) { posted.push_back(n.name()); });
+      NotificationCenter::defaultCenter().addObserver(
+          this, name, plugin->notificationSender(),
+          [this](const platform::Notification& n) { posted.push_back(n.name()); });
     }
   }
-  bool run(const std::function<bool()>& done, double seconds) { return loop().runSimulatedUntil(done, seconds); }
+  bool run(const std::function<bool()>& done, double seconds) {
+    return loop().runSimulatedUntil(done, seconds);
+  }
   // Lets beacons and polls in flight arrive.
-  void settle() { loop().runUntil([] { return loop().outsideWorkInFlight() == 0; }, 20.0); }
-  std::size_t count(const std::string& line) const { return std::count(printed.begin(), printed.end(), line); }
+  void settle() {
+    loop().runUntil([] { return loop().outsideWorkInFlight() == 0; }, 20.0);
+  }
+  std::size_t count(const std::string& line) const {
+    return std::count(printed.begin(), printed.end(), line);
+  }
 
   std::vector<std::unique_ptr<AdInsertionService>> services;
   std::shared_ptr<KivoPlayer> host;
@@ -172,7 +184,8 @@ TEST_F(KivoQuorinAdSessionTest, PrintsTheInitialisationStateWithTheFailoverMark)
 
 struct CapturingObserver : QNSessionManagerObserver {
   std::shared_ptr<QNSessionManager> manager;
-  void sessionDidInitialise(const std::shared_ptr<QNSessionManager>& m, const std::shared_ptr<QNStream>&) override {
+  void sessionDidInitialise(const std::shared_ptr<QNSessionManager>& m,
+                            const std::shared_ptr<QNStream>&) override {
     manager = m;
   }
   void operationDidFailWithError(const std::optional<platform::Error>&) override {}
@@ -196,16 +209,18 @@ TEST_F(KivoQuorinAdSessionTest, StateLinesForEachOutcome) {
   for (const auto& o : outcomes) {
     auto capture = std::make_shared<CapturingObserver>();
     if (o.url.empty()) {
-      capture->manager = QNSessionManager::initWithRedirectUrl(*platform::Url::parse(service.redirectUrl()),
-                                                               properties(), capture, 1);
+      capture->manager = QNSessionManager::initWithRedirectUrl(
+          *platform::Url::parse(service.redirectUrl()), properties(), capture, 1);
     } else {
       QNSessionManager::createForLive(*platform::Url::parse(o.url), properties(), capture);
     }
     ASSERT_TRUE(run([&] { return capture->manager != nullptr; }, 30)) << o.url;
     makePlugin();
     printed.clear();
-    const auto source = platform::Url::parse("http://localhost:9/stream-" + std::to_string(&o - outcomes) + ".m3u8");
-    plugin->sessionDidInitialise(capture->manager, std::make_shared<FixedStream>(o.failover, source));
+    const auto source = platform::Url::parse("http://localhost:9/stream-" +
+                                             std::to_string(&o - outcomes) + ".m3u8");
+    plugin->sessionDidInitialise(capture->manager,
+                                 std::make_shared<FixedStream>(o.failover, source));
     EXPECT_THAT(printed, ElementsAre(o.line)) << o.url;
     // Whatever the state, the host player is given the stream.
     ASSERT_TRUE(host->platformPlayer()) << o.line;
@@ -219,10 +234,14 @@ TEST_F(KivoQuorinAdSessionTest, StateLinesForEachOutcome) {
 
 TEST_F(KivoQuorinAdSessionTest, PluginWithoutHostPlayerPrintsTheStateAndPlaysNothing) {
   auto capture = std::make_shared<CapturingObserver>();
-  QNSessionManager::createForLive(*platform::Url::parse("http://localhost:9/plain.m3u8"), properties(), capture);
+  QNSessionManager::createForLive(*platform::Url::parse("http://localhost:9/plain.m3u8"),
+                                  properties(), capture);
   ASSERT_TRUE(run([&] { return capture->manager != nullptr; }, 10));
-  auto alone = KivoQuorinAd::initWithStreamSource(*platform::Url::parse("http://localhost:9/plain.m3u8"));
-  alone->sessionDidInitialise(capture->manager, std::make_shared<FixedStream>(false, platform::Url::parse("http://localhost:9/p.m3u8")));
+  auto alone =
+      KivoQuorinAd::initWithStreamSource(*platform::Url::parse("http://localhost:9/plain.m3u8"));
+  alone->sessionDidInitialise(
+      capture->manager,
+      std::make_shared<FixedStream>(false, platform::Url::parse("http://localhost:9/p.m3u8")));
   EXPECT_THAT(printed, ElementsAre("Initialised (no analytics)"));
   EXPECT_EQ(alone->playheadPosition(), 0.0);
 }
@@ -230,11 +249,14 @@ TEST_F(KivoQuorinAdSessionTest, PluginWithoutHostPlayerPrintsTheStateAndPlaysNot
 TEST_F(KivoQuorinAdSessionTest, ManagerThatRefusesThePlayerPrintsOnlyError) {
   makePlugin();
   auto capture = std::make_shared<CapturingObserver>();
-  QNSessionManager::createForLive(*platform::Url::parse("http://localhost:9/other.m3u8"), properties(), capture);
+  QNSessionManager::createForLive(*platform::Url::parse("http://localhost:9/other.m3u8"),
+                                  properties(), capture);
   ASSERT_TRUE(run([&] { return capture->manager != nullptr; }, 10));
   // The manager follows the plug-in already and refuses it a second time.
   ASSERT_TRUE(capture->manager->setVideoPlayer(plugin));
-  plugin->sessionDidInitialise(capture->manager, std::make_shared<FixedStream>(false, platform::Url::parse("http://localhost:9/p.m3u8")));
+  plugin->sessionDidInitialise(
+      capture->manager,
+      std::make_shared<FixedStream>(false, platform::Url::parse("http://localhost:9/p.m3u8")));
   EXPECT_THAT(printed, ElementsAre("Error"));
   EXPECT_FALSE(host->platformPlayer());  // no URL handed over
 }
@@ -295,7 +317,8 @@ TEST_F(KivoQuorinAdSessionTest, LiveStreamThroughTheProxyTracksTheAdvertsOfItsId
 
 TEST_F(KivoQuorinAdSessionTest, ProxiedPlaylistWithoutTheAnalyticsTagPlaysWithoutASession) {
   auto& service = startService("live-two-breaks");
-  service.setFault(ServiceRoute::Master, Fault::withBody("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nmedia.m3u8\n"));
+  service.setFault(ServiceRoute::Master,
+                   Fault::withBody("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nmedia.m3u8\n"));
   makePlugin();
   auto proxied = properties();
   proxied.setUseProxy(true);

@@ -38,10 +38,11 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const char* const kPlayerNotifications[] = {
-    QuPlaybackStartedNotification,   QuPlaybackEndedNotification,         QuPlaybackPausedNotification,
-    QuPlaybackErrorNotification,     QuPlaybackStalledNotification,       QuPlaybackReadyNotification,
-    QuTimedMetadataNotification,     QuPlaybackVolumeChangedNotification, QuPlaybackContinuedNotification,
-    internal::kQuPlaybackResumedNotification,
+    QuPlaybackStartedNotification,   QuPlaybackEndedNotification,
+    QuPlaybackPausedNotification,    QuPlaybackErrorNotification,
+    QuPlaybackStalledNotification,   QuPlaybackReadyNotification,
+    QuTimedMetadataNotification,     QuPlaybackVolumeChangedNotification,
+    QuPlaybackContinuedNotification, internal::kQuPlaybackResumedNotification,
 };
 
 // One line per player notification: its name without "Qu...Notification", then its user
@@ -65,13 +66,15 @@ std::string describe(const platform::Notification& n) {
   if (const auto* r = n.value<std::shared_ptr<QNTimedMetadata>>(kQuMetadataKey)) {
     const auto& record = **r;
     std::snprintf(number, sizeof number, "%g", record.offset());
-    name += " type=" + record.type().value_or("-") + " id=" + record.mediaId().value_or("-") + " seq=" +
-            std::to_string(record.segmentNumber()) + "/" + std::to_string(record.segmentCount()) + " offset=" + number;
+    name += " type=" + record.type().value_or("-") + " id=" + record.mediaId().value_or("-") +
+            " seq=" + std::to_string(record.segmentNumber()) + "/" +
+            std::to_string(record.segmentCount()) + " offset=" + number;
   }
   return name;
 }
 
-TimedMetadataList frames(std::initializer_list<std::pair<const char*, std::optional<std::string>>> list) {
+TimedMetadataList frames(
+    std::initializer_list<std::pair<const char*, std::optional<std::string>>> list) {
   TimedMetadataList out;
   for (const auto& [key, data] : list) {
     std::optional<std::vector<std::uint8_t>> bytes;
@@ -85,10 +88,12 @@ class KivoQuorinAdTest : public quorin::testing::ManualClockTest {
  protected:
   void SetUp() override {
     ManualClockTest::SetUp();
-    platform::LineLog::standardOutput().setSinkForTesting([this](const std::string& line) { printed.push_back(line); });
+    platform::LineLog::standardOutput().setSinkForTesting(
+        [this](const std::string& line) { printed.push_back(line); });
   }
   void TearDown() override {
-    for (const char* name : kPlayerNotifications) NotificationCenter::defaultCenter().removeObserver(this, name, nullptr);
+    for (const char* name : kPlayerNotifications)
+      NotificationCenter::defaultCenter().removeObserver(this, name, nullptr);
     plugin.reset();
     host.reset();
     ManualClockTest::TearDown();
@@ -98,7 +103,8 @@ class KivoQuorinAdTest : public quorin::testing::ManualClockTest {
 
   void startService(const std::string& scenarioName) {
     std::string error;
-    auto scenario = Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenarioName, error);
+    auto scenario =
+        Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenarioName, error);
     ASSERT_TRUE(scenario) << error;
     AdInsertionService::Options options;
     options.clock = [] { return platform::MainLoop::shared().now(); };
@@ -113,9 +119,9 @@ class KivoQuorinAdTest : public quorin::testing::ManualClockTest {
   }
   void listen(const void* sender) {
     for (const char* name : kPlayerNotifications) {
-      NotificationCenter::defaultCenter().addObserver(this, name, sender, [this](const platform::Notification& n) {
-        posted.push_back(describe(n));
-      });
+      NotificationCenter::defaultCenter().addObserver(
+          this, name, sender,
+          [this](const platform::Notification& n) { posted.push_back(describe(n)); });
     }
   }
   // The host plays the service's stream until `done`.
@@ -142,7 +148,8 @@ TEST_F(KivoQuorinAdTest, AttachesToTheItemTheHostPlayerCreatesAndReportsItsReadi
   startService("vod-pre-mid-post");
   makePlugin();
   EXPECT_FALSE(plugin->currentItem());
-  play(service->masterPlaylistUrl(), [&] { return host->playbackState() == PlaybackState::Playing; });
+  play(service->masterPlaylistUrl(),
+       [&] { return host->playbackState() == PlaybackState::Playing; });
   EXPECT_EQ(plugin->currentItem(), host->platformPlayer()->currentItem());
   // Unknown at registration (nothing), then ready; the host then starts at 0.
   EXPECT_THAT(posted, ElementsAre("Ready", "Started playhead=0"));
@@ -151,7 +158,8 @@ TEST_F(KivoQuorinAdTest, AttachesToTheItemTheHostPlayerCreatesAndReportsItsReadi
 TEST_F(KivoQuorinAdTest, StatusReportDuringRegistrationPostsReadyAtOnce) {
   startService("vod-pre-mid-post");
   host = KivoPlayer::create();
-  play(service->masterPlaylistUrl(), [&] { return host->playbackState() == PlaybackState::Playing; });
+  play(service->masterPlaylistUrl(),
+       [&] { return host->playbackState() == PlaybackState::Playing; });
   plugin = KivoQuorinAd::initWithKivoPlayer(host);
   listen(plugin->notificationSender());
   plugin->onAVPlayerCreation(*host);
@@ -169,9 +177,11 @@ TEST_F(KivoQuorinAdTest, HostPlayerWithoutPlatformPlayerChangesNothing) {
 TEST_F(KivoQuorinAdTest, ANewItemReplacesTheOldOneAndTheOldOneNoLongerReports) {
   startService("vod-pre-mid-post");
   makePlugin();
-  play(service->masterPlaylistUrl(), [&] { return host->playbackState() == PlaybackState::Playing; });
+  play(service->masterPlaylistUrl(),
+       [&] { return host->playbackState() == PlaybackState::Playing; });
   const auto old = host->platformPlayer()->currentItem();
-  play(service->masterPlaylistUrl(), [&] { return host->playbackState() == PlaybackState::Playing; });
+  play(service->masterPlaylistUrl(),
+       [&] { return host->playbackState() == PlaybackState::Playing; });
   ASSERT_NE(plugin->currentItem(), old);
   posted.clear();
   old->postPlaybackStalled();
@@ -200,8 +210,9 @@ TEST_F(KivoQuorinAdTest, PlayingAfterAPauseResumesInsteadOfStartingAgain) {
   host->play();
   host->pause();
   host->play();
-  EXPECT_THAT(posted, ElementsAre("Ready", "Started playhead=0", "Paused playhead=12", "Resumed playhead=12",
-                                  "Paused playhead=12", "Resumed playhead=12"));
+  EXPECT_THAT(posted,
+              ElementsAre("Ready", "Started playhead=0", "Paused playhead=12",
+                          "Resumed playhead=12", "Paused playhead=12", "Resumed playhead=12"));
 }
 
 TEST_F(KivoQuorinAdTest, LoadingStatePostsNothingAndStoppedPostsAnEnd) {
@@ -251,8 +262,9 @@ TEST_F(KivoQuorinAdTest, StalledFlagMakesKeyValueStallsAndContinuationsAlternate
   item->postPlaybackStalled();
   item->postPlaybackStalled();
   change(plugin->boltObservationContext(), true);
-  EXPECT_THAT(posted, ElementsAre("Stalled playhead=6", "Continued playhead=6", "Stalled playhead=6",
-                                  "Stalled playhead=6", "Continued playhead=6"));
+  EXPECT_THAT(posted,
+              ElementsAre("Stalled playhead=6", "Continued playhead=6", "Stalled playhead=6",
+                          "Stalled playhead=6", "Continued playhead=6"));
 }
 
 TEST_F(KivoQuorinAdTest, BufferEmptyWhilePausedPostsNothing) {
@@ -289,7 +301,8 @@ TEST_F(KivoQuorinAdTest, NotLikelyToKeepUpWithAnEmptyBufferStallsOnce) {
   play(service->masterPlaylistUrl(), [&] { return host->currentPosition() >= 6.0; });
   posted.clear();
   const auto item = host->platformPlayer()->currentItem();
-  item->setBufferState(true, false, false);  // buffer-empty first: the stall; then not likely: nothing more
+  item->setBufferState(true, false,
+                       false);  // buffer-empty first: the stall; then not likely: nothing more
   EXPECT_THAT(posted, ElementsAre("Stalled playhead=6"));
 }
 
@@ -309,7 +322,8 @@ TEST_F(KivoQuorinAdTest, ItemThatFailsToOpenReportsThePlatformPlayersError) {
   makePlugin();
   service->setFault(ServiceRoute::Master, Fault::withStatus(404));
   host->playUrl(service->masterPlaylistUrl());
-  ASSERT_TRUE(loop().runSimulatedUntil([&] { return host->platformPlayer()->error().has_value(); }, 10));
+  ASSERT_TRUE(
+      loop().runSimulatedUntil([&] { return host->platformPlayer()->error().has_value(); }, 10));
   EXPECT_THAT(posted, ElementsAre("Error KivoSimulatedPlayerErrorDomain -3 status 404"));
 }
 
@@ -319,7 +333,8 @@ TEST_F(KivoQuorinAdTest, SegmentFailureDuringPlaybackReportsOneError) {
   play(service->masterPlaylistUrl(), [&] { return host->currentPosition() >= 6.0; });
   posted.clear();
   service->setFault(ServiceRoute::Segment, Fault::withStatus(503));
-  ASSERT_TRUE(loop().runSimulatedUntil([&] { return host->platformPlayer()->error().has_value(); }, 100));
+  ASSERT_TRUE(
+      loop().runSimulatedUntil([&] { return host->platformPlayer()->error().has_value(); }, 100));
   EXPECT_THAT(posted, ElementsAre("Error KivoSimulatedPlayerErrorDomain -3 status 503"));
 }
 
@@ -344,8 +359,9 @@ TEST_F(KivoQuorinAdTest, ChangeWithAnotherContextPostsNothing) {
 TEST_F(KivoQuorinAdTest, NotifyPostsItsPairsWithTheLaterOfEqualKeysWinning) {
   makePlugin();
   std::vector<platform::UserInfo> infos;
-  NotificationCenter::defaultCenter().addObserver(this, "Probe", plugin->notificationSender(),
-                                                  [&](const platform::Notification& n) { infos.push_back(n.userInfo()); });
+  NotificationCenter::defaultCenter().addObserver(
+      this, "Probe", plugin->notificationSender(),
+      [&](const platform::Notification& n) { infos.push_back(n.userInfo()); });
   plugin->notify({}, {}, "Probe");
   plugin->notify({1.0, 2.0}, {"k", "k"}, "Probe");
   NotificationCenter::defaultCenter().removeObserver(this, "Probe", nullptr);
@@ -365,31 +381,61 @@ TEST_F(KivoQuorinAdTest, TimedMetadataBridgeTurnsFramesIntoARecord) {
     std::vector<std::string> posted;
     int programLines;
   } cases[] = {
-      {"complete", frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:5"}, {"YMID", e + "L201"}}),
-       {"TimedMetadata type=S id=L201 seq=1/5 offset=0"}, 0},
-      {"with duration", frames({{"YMID", e + "L201"}, {"YTYP", e + "M"}, {"YSEQ", e + "2:5"}, {"YDUR", e + "12.5"}}),
-       {"TimedMetadata type=M id=L201 seq=2/5 offset=12.5"}, 0},
-      {"program first", frames({{"YPRG", e + "x"}, {"YTYP", e + "S"}, {"YSEQ", e + "1:5"}, {"YMID", e + "a"}}), {}, 1},
-      {"program last", frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:5"}, {"YMID", e + "a"}, {"YPRG", std::nullopt}}), {}, 1},
+      {"complete",
+       frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:5"}, {"YMID", e + "L201"}}),
+       {"TimedMetadata type=S id=L201 seq=1/5 offset=0"},
+       0},
+      {"with duration",
+       frames({{"YMID", e + "L201"}, {"YTYP", e + "M"}, {"YSEQ", e + "2:5"}, {"YDUR", e + "12.5"}}),
+       {"TimedMetadata type=M id=L201 seq=2/5 offset=12.5"},
+       0},
+      {"program first",
+       frames({{"YPRG", e + "x"}, {"YTYP", e + "S"}, {"YSEQ", e + "1:5"}, {"YMID", e + "a"}}),
+       {},
+       1},
+      {"program last",
+       frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:5"}, {"YMID", e + "a"}, {"YPRG", std::nullopt}}),
+       {},
+       1},
       {"no sequence", frames({{"YTYP", e + "S"}, {"YMID", e + "a"}}), {}, 0},
       {"sequence 0", frames({{"YTYP", e + "S"}, {"YSEQ", e + "0:5"}, {"YMID", e + "a"}}), {}, 0},
       {"count 0", frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:0"}, {"YMID", e + "a"}}), {}, 0},
-      {"type only the encoding byte", frames({{"YTYP", e}, {"YSEQ", e + "1:5"}, {"YMID", e + "a"}}), {}, 0},
-      {"two media ids", frames({{"YMID", e + "first"}, {"YTYP", e + "E"}, {"YSEQ", e + "5:5"}, {"YMID", e + "second"}}),
-       {"TimedMetadata type=E id=second seq=5/5 offset=0"}, 0},
-      {"other keys", frames({{"TXXX", e + "x"}, {"YTYP", e + "S"}, {"PRIV", std::nullopt}, {"YSEQ", e + "1:2"}}),
-       {"TimedMetadata type=S id=- seq=1/2 offset=0"}, 0},
+      {"type only the encoding byte",
+       frames({{"YTYP", e}, {"YSEQ", e + "1:5"}, {"YMID", e + "a"}}),
+       {},
+       0},
+      {"two media ids",
+       frames(
+           {{"YMID", e + "first"}, {"YTYP", e + "E"}, {"YSEQ", e + "5:5"}, {"YMID", e + "second"}}),
+       {"TimedMetadata type=E id=second seq=5/5 offset=0"},
+       0},
+      {"other keys",
+       frames({{"TXXX", e + "x"}, {"YTYP", e + "S"}, {"PRIV", std::nullopt}, {"YSEQ", e + "1:2"}}),
+       {"TimedMetadata type=S id=- seq=1/2 offset=0"},
+       0},
       {"empty list", frames({}), {}, 0},
       // Frames without a readable value contribute nothing.
-      {"no data", frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:2"}, {"YMID", std::nullopt}}),
-       {"TimedMetadata type=S id=- seq=1/2 offset=0"}, 0},
-      {"not UTF-8", frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:2"}, {"YMID", e + "\xFF\xFE"}}),
-       {"TimedMetadata type=S id=- seq=1/2 offset=0"}, 0},
-      {"duration not a number", frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:2"}, {"YDUR", e + "12s"}}),
-       {"TimedMetadata type=S id=- seq=1/2 offset=0"}, 0},
+      {"no data",
+       frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:2"}, {"YMID", std::nullopt}}),
+       {"TimedMetadata type=S id=- seq=1/2 offset=0"},
+       0},
+      {"not UTF-8",
+       frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:2"}, {"YMID", e + "\xFF\xFE"}}),
+       {"TimedMetadata type=S id=- seq=1/2 offset=0"},
+       0},
+      {"duration not a number",
+       frames({{"YTYP", e + "S"}, {"YSEQ", e + "1:2"}, {"YDUR", e + "12s"}}),
+       {"TimedMetadata type=S id=- seq=1/2 offset=0"},
+       0},
       // The first character goes whatever it is: here a two-byte one.
-      {"other first character", frames({{"YTYP", "\xC3\xA9S"}, {"YSEQ", "\xC3\xA9" "1:2"}, {"YMID", "e\xCC\x81id"}}),
-       {"TimedMetadata type=S id=id seq=1/2 offset=0"}, 0},
+      {"other first character",
+       frames({{"YTYP", "\xC3\xA9S"},
+               {"YSEQ",
+                "\xC3\xA9"
+                "1:2"},
+               {"YMID", "e\xCC\x81id"}}),
+       {"TimedMetadata type=S id=id seq=1/2 offset=0"},
+       0},
   };
   startService("vod-pre-mid-post");
   makePlugin();
@@ -400,7 +446,9 @@ TEST_F(KivoQuorinAdTest, TimedMetadataBridgeTurnsFramesIntoARecord) {
     printed.clear();
     item->setTimedMetadata(c.metadata);
     EXPECT_EQ(posted, c.posted) << c.name;
-    EXPECT_EQ(std::count(printed.begin(), printed.end(), "Program Metadata - ignoring"), c.programLines) << c.name;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "Program Metadata - ignoring"),
+              c.programLines)
+        << c.name;
   }
 }
 
@@ -455,7 +503,8 @@ TEST_F(KivoQuorinAdTest, AnalyticCallbacksPrintTheirNames) {
   plugin->contentDidResume(3);
   plugin->contentDidEnd(4);
   plugin->trackingEventDidOccur(QNETrackingEvent{}, std::shared_ptr<QNAdvert>(advert));
-  plugin->trackingEventDidOccur(QNETrackingEvent{}, std::shared_ptr<QNNonLinearCreative>(std::make_shared<QUCreative>()));
+  plugin->trackingEventDidOccur(
+      QNETrackingEvent{}, std::shared_ptr<QNNonLinearCreative>(std::make_shared<QUCreative>()));
   plugin->advertBreakDidStart(nullptr);
   plugin->advertBreakDidEnd(nullptr);
   plugin->advertDidEnd(advert);
@@ -463,10 +512,12 @@ TEST_F(KivoQuorinAdTest, AnalyticCallbacksPrintTheirNames) {
   plugin->nonlinearClickThroughDidOccur(nullptr);
   plugin->vastPayloadReceived(std::string("<VAST/>"));
   plugin->timelineUpdateReceived(std::string("<vmap/>"));
-  EXPECT_THAT(printed, ElementsAre("contentDidStart", "contentDidPause", "contentDidResume", "contentDidEnd",
-                                   "trackingEventDidOccur", "trackingEventDidOccur", "advertBreakDidStart",
-                                   "advertBreakDidEnd", "advertDidEnd", "linearClickThroughDidOccur",
-                                   "nonlinearClickThroughDidOccur", "vastPayloadReceived", "timelineUpdateReceived"));
+  EXPECT_THAT(printed,
+              ElementsAre("contentDidStart", "contentDidPause", "contentDidResume", "contentDidEnd",
+                          "trackingEventDidOccur", "trackingEventDidOccur", "advertBreakDidStart",
+                          "advertBreakDidEnd", "advertDidEnd", "linearClickThroughDidOccur",
+                          "nonlinearClickThroughDidOccur", "vastPayloadReceived",
+                          "timelineUpdateReceived"));
 }
 
 TEST_F(KivoQuorinAdTest, AdvertStartAnswersTheIdentifiersOfItsNonLinearCreatives) {
@@ -500,7 +551,9 @@ TEST_F(KivoQuorinAdTest, DestroyedPluginHearsNothingWhileTheHostAndItemLiveOn) {
   host->setVolume(0.0f);
   item->postPlaybackStalled();
   item->postDidPlayToEndTime();
-  item->setTimedMetadata(frames({{"YTYP", std::string("\x03S")}, {"YSEQ", std::string("\x03" "1:1")}}));
+  item->setTimedMetadata(frames({{"YTYP", std::string("\x03S")},
+                                 {"YSEQ", std::string("\x03"
+                                                      "1:1")}}));
   ASSERT_TRUE(loop().runSimulatedUntil([&] { return host->currentPosition() >= 40.0; }, 100));
   host->playUrl(service->sourceUrl());
   EXPECT_THAT(posted, IsEmpty());
@@ -515,14 +568,16 @@ TEST_F(KivoQuorinAdTest, DestroyingAPluginWhoseItemHasGoneRemovesNothingAndCrash
   plugin.reset();
   posted.clear();
   host->playUrl(service->masterPlaylistUrl());
-  ASSERT_TRUE(loop().runSimulatedUntil([&] { return host->playbackState() == PlaybackState::Playing; }, 100));
+  ASSERT_TRUE(loop().runSimulatedUntil(
+      [&] { return host->playbackState() == PlaybackState::Playing; }, 100));
   EXPECT_THAT(posted, IsEmpty());
 }
 
 TEST(KivoQuorinPolicyTest, AllowsEverythingButMutingAndLeavesSeeksAlone) {
   KivoQuorinPolicy policy;
   const QPPolicyHandling::Timeline none;
-  const QPPolicyHandling::Timeline some = std::vector<std::shared_ptr<QUAdBreak>>{std::make_shared<QUAdBreak>()};
+  const QPPolicyHandling::Timeline some =
+      std::vector<std::shared_ptr<QUAdBreak>>{std::make_shared<QUAdBreak>()};
   for (const auto& timeline : {none, some}) {
     for (double position : {0.0, 12.5, -1.0}) {
       EXPECT_TRUE(policy.canStart(position, timeline));

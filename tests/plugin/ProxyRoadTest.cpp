@@ -28,7 +28,8 @@ class ProxyRoadTest : public testing::ManualClockTest {
   void SetUp() override {
     ManualClockTest::SetUp();
     std::string error;
-    auto scenario = Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/live-two-breaks", error);
+    auto scenario =
+        Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/live-two-breaks", error);
     ASSERT_TRUE(scenario) << error;
     AdInsertionService::Options options;
     options.clock = [] { return platform::MainLoop::shared().now(); };
@@ -71,8 +72,8 @@ TEST_F(ProxyRoadTest, HostPlaysTheServiceStreamThroughTheProxiedUrl) {
   EXPECT_FALSE(service->requests(ServiceRoute::Segment).empty());
   // The session the playlist opened is the one whose analytics URL was captured, once.
   ASSERT_EQ(service->sessions().size(), 1u);
-  EXPECT_EQ(started, std::vector<std::string>{service->analyticsUrl(service->sessions()[0]) + " for " +
-                                              service->sourceUrl()});
+  EXPECT_EQ(started, std::vector<std::string>{service->analyticsUrl(service->sessions()[0]) +
+                                              " for " + service->sourceUrl()});
   EXPECT_FALSE(adapter->playerURL());
   EXPECT_FALSE(QuInitProxy::shouldInterceptRequestForURL(proxied));
 }
@@ -81,7 +82,8 @@ TEST_F(ProxyRoadTest, FailedPlaylistRequestFailsThePlayerAndKeepsTheProxy) {
   service->setFault(ServiceRoute::Master, Fault::withDroppedConnection());
   makeAdapter();
   host->playUrl(adapter->playerURL()->absoluteString());
-  ASSERT_TRUE(loop().runSimulatedUntil([&] { return host->platformPlayer()->error().has_value(); }, 300));
+  ASSERT_TRUE(
+      loop().runSimulatedUntil([&] { return host->platformPlayer()->error().has_value(); }, 300));
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(adapter->playerURL());
 }

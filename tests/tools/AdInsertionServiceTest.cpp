@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,11 +47,14 @@ struct Fetched {
   std::optional<std::string> header(std::string_view name) const {
     return response ? response->valueForHeaderField(name) : std::nullopt;
   }
-  std::string headerText(std::string_view name) const { return header(name).value_or(std::string()); }
+  std::string headerText(std::string_view name) const {
+    return header(name).value_or(std::string());
+  }
   std::size_t fieldCount(std::string_view name) const {
     std::size_t n = 0;
     if (response) {
-      for (const auto& field : response->headers.fields()) n += HttpHeaders::namesEqual(field.first, name);
+      for (const auto& field : response->headers.fields())
+        n += HttpHeaders::namesEqual(field.first, name);
     }
     return n;
   }
@@ -59,8 +62,11 @@ struct Fetched {
 };
 
 std::ostream& operator<<(std::ostream& out, const Fetched& f) {
-  out << "status " << f.status() << ", body " << (f.body ? "\"" + f.body->substr(0, 80) + "\"" : "absent");
-  if (f.error) out << ", error " << f.error->domain << " " << f.error->code << " \"" << f.error->localizedDescription() << "\"";
+  out << "status " << f.status() << ", body "
+      << (f.body ? "\"" + f.body->substr(0, 80) + "\"" : "absent");
+  if (f.error)
+    out << ", error " << f.error->domain << " " << f.error->code << " \""
+        << f.error->localizedDescription() << "\"";
   return out;
 }
 
@@ -68,10 +74,11 @@ std::ostream& operator<<(std::ostream& out, const Fetched& f) {
 std::shared_ptr<Awaited<Fetched>> start(HttpSession& session, HttpRequest request) {
   auto result = std::make_shared<Awaited<Fetched>>();
   session
-      .dataTaskWithRequest(std::move(request),
-                           [result](auto body, auto response, auto error) {
-                             result->set(Fetched{std::move(body), std::move(response), std::move(error)});
-                           })
+      .dataTaskWithRequest(
+          std::move(request),
+          [result](auto body, auto response, auto error) {
+            result->set(Fetched{std::move(body), std::move(response), std::move(error)});
+          })
       ->resume();
   return result;
 }
@@ -94,7 +101,8 @@ Fetched fetch(HttpSession& session, const std::string& url, HttpHeaders headers 
 // requests the session would have sent next.
 class RedirectRefusal : public platform::HttpTaskDelegate {
  public:
-  std::optional<HttpRequest> willPerformHTTPRedirection(platform::HttpTask&, const platform::HttpResponse&,
+  std::optional<HttpRequest> willPerformHTTPRedirection(platform::HttpTask&,
+                                                        const platform::HttpResponse&,
                                                         HttpRequest proposed) override {
     std::lock_guard lock(mutex_);
     proposed_.push_back(proposed.url);
@@ -129,7 +137,8 @@ class Service {
   // The path and query of one of the service's URLs.
   std::string path(const std::string& url) const { return url.substr(service->baseUrl().size()); }
 
-  Fetched get(const std::string& url, HttpHeaders headers = {}, std::optional<double> timeout = std::nullopt) {
+  Fetched get(const std::string& url, HttpHeaders headers = {},
+              std::optional<double> timeout = std::nullopt) {
     return fetch(*session, url, std::move(headers), timeout);
   }
 
@@ -141,13 +150,17 @@ class Service {
 
   std::atomic<double> now{0.0};
   std::unique_ptr<AdInsertionService> service;
-  std::shared_ptr<HttpSession> session =
-      HttpSession::sessionWithConfiguration(platform::HttpSessionConfiguration::defaultConfiguration());
+  std::shared_ptr<HttpSession> session = HttpSession::sessionWithConfiguration(
+      platform::HttpSessionConfiguration::defaultConfiguration());
 };
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
-std::vector<std::uint8_t> bytes(const std::string& body) { return std::vector<std::uint8_t>(body.begin(), body.end()); }
+std::vector<std::uint8_t> bytes(const std::string& body) {
+  return std::vector<std::uint8_t>(body.begin(), body.end());
+}
 
 TEST(AdInsertionServiceTest, SessionRequestAnswersTheNodeAndAFreshSession) {
   Service s("live-two-breaks");
@@ -178,7 +191,8 @@ TEST(AdInsertionServiceTest, LiveMasterPlaylistOnTheNodeUrlAndItsCheck) {
   ASSERT_TRUE(master.ok()) << master;
   EXPECT_EQ(master.status(), 200);
   EXPECT_EQ(master.header("Content-Type"), "application/vnd.apple.mpegurl");
-  EXPECT_EQ(master.body, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-QUORIN-ANALYTICS-URL:\"" + s->analyticsUrl(id) +
+  EXPECT_EQ(master.body, "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-QUORIN-ANALYTICS-URL:\"" +
+                             s->analyticsUrl(id) +
                              "\"\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nmedia.m3u8\n");
   EXPECT_EQ(s->requests(ServiceRoute::Master).at(0).sessionId, id);
   EXPECT_EQ(s->requests(ServiceRoute::Master).at(0).query, "token=x");
@@ -196,7 +210,8 @@ TEST(AdInsertionServiceTest, LiveMasterPlaylistOnTheNodeUrlAndItsCheck) {
   auto plain = s.get(s->sourceUrl());
   ASSERT_TRUE(plain.ok()) << plain;
   ASSERT_EQ(s->sessions().size(), 2u);
-  EXPECT_TRUE(contains(plain.text(), "#EXT-X-QUORIN-ANALYTICS-URL:\"" + s->analyticsUrl(s->sessions()[1]) + "\""));
+  EXPECT_TRUE(contains(
+      plain.text(), "#EXT-X-QUORIN-ANALYTICS-URL:\"" + s->analyticsUrl(s->sessions()[1]) + "\""));
 }
 
 TEST(AdInsertionServiceTest, LivePollsAnnounceEachBreakOnceWithRetryAfter) {
@@ -212,7 +227,8 @@ TEST(AdInsertionServiceTest, LivePollsAnnounceEachBreakOnceWithRetryAfter) {
   const std::string first = poll();  // break 1 starts at segment 10, 20 s in: within reach
   EXPECT_TRUE(contains(first, "id=\"live-201_QU_L201\""));
   EXPECT_TRUE(contains(first, "id=\"live-202_QU_L202\""));
-  EXPECT_TRUE(contains(first, s->baseUrl() + "/beacon/impression?ad=L201&amp;session=" + id + "&amp;cb="));
+  EXPECT_TRUE(
+      contains(first, s->baseUrl() + "/beacon/impression?ad=L201&amp;session=" + id + "&amp;cb="));
   EXPECT_FALSE(contains(first, "{{"));
   EXPECT_EQ(poll(), "<VAST/>");  // break 2 (80 s in) is further than the 60 s look-ahead
   s.now = 20.0;
@@ -273,9 +289,11 @@ TEST(AdInsertionServiceTest, OnDemandSourceAnswersTheTimelineAndTheStreamItNames
   EXPECT_EQ(vmap.status(), 200);
   EXPECT_EQ(vmap.header("Content-Type"), "application/xml");
   EXPECT_EQ(vmap.header("Content-Encoding"), std::nullopt);
-  EXPECT_TRUE(contains(vmap.text(), "<quorin:Stream urlDomain=\"" + s->hostPort() + "\" urlSuffix=\"" +
-                                        s.path(s->masterPlaylistUrl()) + "\" duration=\"00:10:00.000\"/>"));
-  EXPECT_TRUE(contains(vmap.text(), s->baseUrl() + "/beacon/impression?ad=V101&amp;cb=%5BCACHEBUSTING%5D"));
+  EXPECT_TRUE(contains(vmap.text(), "<quorin:Stream urlDomain=\"" + s->hostPort() +
+                                        "\" urlSuffix=\"" + s.path(s->masterPlaylistUrl()) +
+                                        "\" duration=\"00:10:00.000\"/>"));
+  EXPECT_TRUE(
+      contains(vmap.text(), s->baseUrl() + "/beacon/impression?ad=V101&amp;cb=%5BCACHEBUSTING%5D"));
   EXPECT_FALSE(contains(vmap.text(), "{{"));
 
   // Asked for gzip, as the SDK asks, the document travels compressed and reads the same.
@@ -304,7 +322,8 @@ TEST(AdInsertionServiceTest, StartOverTimelineGrowsOneBreakPerPoll) {
   Service s("startover-growing");
   auto vmap = s.get(s->sourceUrl());
   ASSERT_TRUE(vmap.ok()) << vmap;
-  EXPECT_TRUE(contains(vmap.text(), "urlSuffix=\"" + s.path(s->masterPlaylistUrl()) + "?profile=main\""));
+  EXPECT_TRUE(
+      contains(vmap.text(), "urlSuffix=\"" + s.path(s->masterPlaylistUrl()) + "?profile=main\""));
   const std::string id = s.newSession();
   const std::vector<std::string> expectedBreaks = {"00:03:00.000", "00:06:00.000", "00:09:00.000"};
   for (const auto& offset : expectedBreaks) {
@@ -346,8 +365,8 @@ TEST(AdInsertionServiceTest, StartOverTimelineGrowsOneBreakPerPoll) {
 TEST(AdInsertionServiceTest, RedirectsPointAtTheSourceWithoutFollowingThemselves) {
   Service s("vod-pre-mid-post");
   auto refusal = std::make_shared<RedirectRefusal>();
-  auto refusing = HttpSession::sessionWithConfiguration(platform::HttpSessionConfiguration::defaultConfiguration(),
-                                                        refusal);
+  auto refusing = HttpSession::sessionWithConfiguration(
+      platform::HttpSessionConfiguration::defaultConfiguration(), refusal);
   struct Case {
     std::string url;
     std::string location;
@@ -394,7 +413,8 @@ TEST(AdInsertionServiceTest, BeaconsAreAnsweredAndRecordedWithTheirArrival) {
   EXPECT_EQ(res.status(), 204);
   EXPECT_EQ(res.body, "");
   s.now = 20.0;
-  auto second = s.get(s->baseUrl() + "/beacon/tracking/pause?ad=V101&ph=00:00:03.250", {{"User-Agent", ""}});
+  auto second =
+      s.get(s->baseUrl() + "/beacon/tracking/pause?ad=V101&ph=00:00:03.250", {{"User-Agent", ""}});
   ASSERT_TRUE(second.ok()) << second;
   ASSERT_TRUE(s->waitForRequests(ServiceRoute::Beacon, 2, 5.0));
   const auto beacons = s->beacons();
@@ -419,8 +439,9 @@ TEST(AdInsertionServiceTest, BeaconsAreAnsweredAndRecordedWithTheirArrival) {
 
 TEST(AdInsertionServiceTest, UnknownPathsAreAnswered404AndRecorded) {
   Service s("vod-pre-mid-post");
-  for (const std::string path : {"/nothing", "/vod/vod-pre-mid-post/seg-x.ts", "/live/vod-pre-mid-post/1001.m3u8",
-                                 "/vod/vod-pre-mid-post/seg-99999999999999999999.ts"}) {
+  for (const std::string path :
+       {"/nothing", "/vod/vod-pre-mid-post/seg-x.ts", "/live/vod-pre-mid-post/1001.m3u8",
+        "/vod/vod-pre-mid-post/seg-99999999999999999999.ts"}) {
     auto res = s.get(s->baseUrl() + path);
     ASSERT_TRUE(res.ok()) << path << ": " << res;
     EXPECT_EQ(res.status(), 404) << path;
@@ -448,8 +469,9 @@ TEST(AdInsertionServiceTest, OtherMethodsAreRefusedAndRecorded) {
   }
   const auto records = s->requests();
   ASSERT_EQ(records.size(), answers.size());
-  const ServiceRoute routes[] = {ServiceRoute::Beacon, ServiceRoute::Beacon, ServiceRoute::SessionInit,
-                                 ServiceRoute::Unknown, ServiceRoute::Beacon};
+  const ServiceRoute routes[] = {ServiceRoute::Beacon, ServiceRoute::Beacon,
+                                 ServiceRoute::SessionInit, ServiceRoute::Unknown,
+                                 ServiceRoute::Beacon};
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].method, answers[i].first);
     EXPECT_EQ(records[i].route, routes[i]) << answers[i].first;
@@ -461,8 +483,9 @@ TEST(AdInsertionServiceTest, OtherMethodsAreRefusedAndRecorded) {
 // With --json the command prints JSON lines only: the banner is one of them.
 TEST(AdInsertionServiceTest, TheBannerIsOneJsonLineOrTextLinesNamingTheFaults) {
   Service s("vod-pre-mid-post");
-  const std::vector<Fault::ForRoute> faults = {{ServiceRoute::SessionInit, Fault::withStatus(503)},
-                                               {ServiceRoute::Beacon, Fault::withDroppedConnection()}};
+  const std::vector<Fault::ForRoute> faults = {
+      {ServiceRoute::SessionInit, Fault::withStatus(503)},
+      {ServiceRoute::Beacon, Fault::withDroppedConnection()}};
   const std::string json = serviceBanner(*s.operator->(), faults, true, false);
   ASSERT_FALSE(json.empty());
   EXPECT_EQ(json.find('\n'), json.size() - 1) << json;
@@ -474,7 +497,8 @@ TEST(AdInsertionServiceTest, TheBannerIsOneJsonLineOrTextLinesNamingTheFaults) {
   EXPECT_EQ(banner.at("faults"), (nlohmann::json{"session", "beacon"}));
 
   const std::string text = serviceBanner(*s.operator->(), faults, false, true);
-  EXPECT_NE(text.find("source URL for the SDK:   " + s->sourceUrl() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("source URL for the SDK:   " + s->sourceUrl() + "\n"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("fault on route:           beacon\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\nrequests (seconds since start"), std::string::npos) << text;
 }
@@ -495,18 +519,21 @@ TEST(AdInsertionServiceTest, FaultsChangeTheAnswersOfOneRoute) {
          EXPECT_EQ(r.status(), 503);
          EXPECT_TRUE(r.header("X-QUORIN-CSM-SESSION-ID"));
        }},
-      {"missing header", ServiceRoute::SessionInit, s->sessionInitUrl(), Fault::withoutHeader("x-quorin-csm-session-id"),
+      {"missing header", ServiceRoute::SessionInit, s->sessionInitUrl(),
+       Fault::withoutHeader("x-quorin-csm-session-id"),
        [](const Fetched& r) {
          EXPECT_EQ(r.status(), 200);
          EXPECT_FALSE(r.header("X-QUORIN-CSM-SESSION-ID"));
          EXPECT_TRUE(r.header("X-QUORIN-CSM-NODE"));
        }},
-      {"garbled header", ServiceRoute::LiveAnalytics, s->analyticsUrl(id), Fault::withHeader("Retry-After", "soon"),
+      {"garbled header", ServiceRoute::LiveAnalytics, s->analyticsUrl(id),
+       Fault::withHeader("Retry-After", "soon"),
        [](const Fetched& r) {
          EXPECT_EQ(r.header("Retry-After"), "soon");
          EXPECT_EQ(r.fieldCount("Retry-After"), 1u);
        }},
-      {"malformed body", ServiceRoute::LiveAnalytics, s->analyticsUrl(id), Fault::withBody("<VAST><Ad"),
+      {"malformed body", ServiceRoute::LiveAnalytics, s->analyticsUrl(id),
+       Fault::withBody("<VAST><Ad"),
        [](const Fetched& r) {
          EXPECT_EQ(r.body, "<VAST><Ad");
          EXPECT_EQ(r.header("Retry-After"), "10");
@@ -519,14 +546,16 @@ TEST(AdInsertionServiceTest, FaultsChangeTheAnswersOfOneRoute) {
        }},
       {"truncated body", ServiceRoute::Master, s->nodeUrl(id), Fault::withTruncatedBody(),
        [&](const Fetched& r) {
-         const std::string whole = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-QUORIN-ANALYTICS-URL:\"" + s->analyticsUrl(id) +
+         const std::string whole = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-QUORIN-ANALYTICS-URL:\"" +
+                                   s->analyticsUrl(id) +
                                    "\"\n#EXT-X-STREAM-INF:BANDWIDTH=64000\nmedia.m3u8\n";
          EXPECT_EQ(r.body, whole.substr(0, whole.size() / 2));
        }},
-      {"beacon failure", ServiceRoute::Beacon, s->baseUrl() + "/beacon/impression", Fault::withStatus(500),
-       [](const Fetched& r) { EXPECT_EQ(r.status(), 500); }},
+      {"beacon failure", ServiceRoute::Beacon, s->baseUrl() + "/beacon/impression",
+       Fault::withStatus(500), [](const Fetched& r) { EXPECT_EQ(r.status(), 500); }},
       // Without a target there is nothing to follow: the client hands the 302 over as it is.
-      {"redirect without target", ServiceRoute::Redirect, s->redirectUrl(), Fault::withoutHeader("Location"),
+      {"redirect without target", ServiceRoute::Redirect, s->redirectUrl(),
+       Fault::withoutHeader("Location"),
        [&](const Fetched& r) {
          EXPECT_EQ(r.status(), 302);
          EXPECT_FALSE(r.header("Location"));
@@ -546,7 +575,8 @@ TEST(AdInsertionServiceTest, FaultsChangeTheAnswersOfOneRoute) {
     EXPECT_NE(normal.status(), 500);
   }
   // Until cleared, a fault lasts.
-  s->setFault(ServiceRoute::SessionInit, Fault::withStatus(500).andWithoutHeader("X-QUORIN-CSM-NODE"));
+  s->setFault(ServiceRoute::SessionInit,
+              Fault::withStatus(500).andWithoutHeader("X-QUORIN-CSM-NODE"));
   EXPECT_EQ(s.get(s->sessionInitUrl()).status(), 500);
   EXPECT_EQ(s.get(s->sessionInitUrl()).status(), 500);
   EXPECT_FALSE(s.get(s->sessionInitUrl()).header("X-QUORIN-CSM-NODE"));
@@ -599,7 +629,8 @@ TEST(AdInsertionServiceTest, AnswersManyClientsAtOnce) {
   constexpr int kClients = 80;
   // Every session request at once on one client session, then every beacon and poll at once.
   std::vector<std::shared_ptr<Awaited<Fetched>>> pending;
-  for (int i = 0; i < kClients; ++i) pending.push_back(start(*s.session, HttpRequest(s->sessionInitUrl())));
+  for (int i = 0; i < kClients; ++i)
+    pending.push_back(start(*s.session, HttpRequest(s->sessionInitUrl())));
   std::vector<std::string> ids;
   for (const auto& p : pending) {
     auto res = await(*p);
@@ -608,7 +639,8 @@ TEST(AdInsertionServiceTest, AnswersManyClientsAtOnce) {
   }
   pending.clear();
   for (int i = 0; i < kClients; ++i) {
-    pending.push_back(start(*s.session, HttpRequest(s->baseUrl() + "/beacon/tracking/start?i=" + std::to_string(i))));
+    pending.push_back(start(
+        *s.session, HttpRequest(s->baseUrl() + "/beacon/tracking/start?i=" + std::to_string(i))));
     pending.push_back(start(*s.session, HttpRequest(s->analyticsUrl(ids[i]))));
   }
   for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -623,7 +655,8 @@ TEST(AdInsertionServiceTest, AnswersManyClientsAtOnce) {
 TEST(AdInsertionServiceTest, StartFailsOnAPortInUse) {
   Service s("vod-pre-mid-post");
   std::string error;
-  auto scenario = Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/vod-pre-mid-post", error);
+  auto scenario =
+      Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/vod-pre-mid-post", error);
   ASSERT_TRUE(scenario);
   AdInsertionService::Options options;
   options.port = s->port();
@@ -636,7 +669,8 @@ TEST(AdInsertionServiceTest, StartFailsOnAPortInUse) {
 
 TEST(AdInsertionServiceTest, KeepsTheNewestRecordsUpToItsLimit) {
   std::string error;
-  auto scenario = Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/vod-pre-mid-post", error);
+  auto scenario =
+      Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/vod-pre-mid-post", error);
   ASSERT_TRUE(scenario);
   AdInsertionService::Options options;
   options.recordLimit = 3;
@@ -654,7 +688,8 @@ TEST(AdInsertionServiceTest, KeepsTheNewestRecordsUpToItsLimit) {
 
 TEST(AdInsertionServiceTest, AdvertisesTheHostNameItIsGiven) {
   std::string error;
-  auto scenario = Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/vod-pre-mid-post", error);
+  auto scenario =
+      Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/vod-pre-mid-post", error);
   ASSERT_TRUE(scenario);
   AdInsertionService::Options options;
   options.host = "csm-e.localhost";
@@ -662,10 +697,13 @@ TEST(AdInsertionServiceTest, AdvertisesTheHostNameItIsGiven) {
   ASSERT_TRUE(service.start(error)) << error;
   // Asked by address: the test's traffic stays on 127.0.0.1 whatever the name resolves to.
   HttpSession session;
-  auto vmap = fetch(session, "http://127.0.0.1:" + std::to_string(service.port()) + "/vod/vod-pre-mid-post/1001.vmap");
+  auto vmap = fetch(session, "http://127.0.0.1:" + std::to_string(service.port()) +
+                                 "/vod/vod-pre-mid-post/1001.vmap");
   ASSERT_TRUE(vmap.ok()) << vmap;
-  EXPECT_TRUE(contains(vmap.text(), "urlDomain=\"csm-e.localhost:" + std::to_string(service.port()) + "\""));
-  EXPECT_EQ(service.sourceUrl(), "http://csm-e.localhost:" + std::to_string(service.port()) + "/vod/vod-pre-mid-post/1001.vmap");
+  EXPECT_TRUE(contains(vmap.text(),
+                       "urlDomain=\"csm-e.localhost:" + std::to_string(service.port()) + "\""));
+  EXPECT_EQ(service.sourceUrl(), "http://csm-e.localhost:" + std::to_string(service.port()) +
+                                     "/vod/vod-pre-mid-post/1001.vmap");
 }
 
 }  // namespace

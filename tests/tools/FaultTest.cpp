@@ -7,7 +7,8 @@ namespace {
 
 TEST(FaultTest, ParsesCommandLineFaults) {
   std::string error;
-  auto f = Fault::parse("analytics:status=503,remove-header=Retry-After,header=X-A:b:c,times=2", error);
+  auto f =
+      Fault::parse("analytics:status=503,remove-header=Retry-After,header=X-A:b:c,times=2", error);
   ASSERT_TRUE(f) << error;
   EXPECT_EQ(f->route, ServiceRoute::LiveAnalytics);
   EXPECT_EQ(f->fault.status, 503);
@@ -67,8 +68,9 @@ TEST(FaultTest, EachRouteTakesOneFault) {
   EXPECT_TRUE((*faults)[1].fault.dropConnection);
 
   EXPECT_FALSE(Fault::parseEach({"session:status=503", "vmap:drop", "session:delay=1"}, error));
-  EXPECT_EQ(error, "session:delay=1: route \"session\" already has a fault; give all its actions in one, "
-                   "separated by commas");
+  EXPECT_EQ(error,
+            "session:delay=1: route \"session\" already has a fault; give all its actions in one, "
+            "separated by commas");
   EXPECT_FALSE(Fault::parseEach({"vmap:status=200", "nowhere:drop"}, error));
   EXPECT_EQ(error, "nowhere:drop: unknown route \"nowhere\"");
 }
@@ -78,8 +80,8 @@ TEST(FaultTest, TheSyntaxHelpNamesEveryRouteAndAction) {
   for (const auto route : allRoutes()) {
     EXPECT_NE(help.find(std::string(routeName(route))), std::string::npos) << routeName(route);
   }
-  for (const char* action : {"status=", "delay=", "drop", "empty-body", "body=", "truncate-body", "remove-header=",
-                             "header=", "times="}) {
+  for (const char* action : {"status=", "delay=", "drop", "empty-body", "body=", "truncate-body",
+                             "remove-header=", "header=", "times="}) {
     EXPECT_NE(help.find(action), std::string::npos) << action;
   }
 }
@@ -87,8 +89,8 @@ TEST(FaultTest, TheSyntaxHelpNamesEveryRouteAndAction) {
 TEST(FaultTest, RouteNamesGoBothWays) {
   for (auto route : {ServiceRoute::SessionInit, ServiceRoute::Master, ServiceRoute::MasterPing,
                      ServiceRoute::LiveAnalytics, ServiceRoute::Vmap, ServiceRoute::VmapAnalytics,
-                     ServiceRoute::MediaPlaylist, ServiceRoute::Segment, ServiceRoute::Redirect, ServiceRoute::Beacon,
-                     ServiceRoute::Unknown}) {
+                     ServiceRoute::MediaPlaylist, ServiceRoute::Segment, ServiceRoute::Redirect,
+                     ServiceRoute::Beacon, ServiceRoute::Unknown}) {
     EXPECT_EQ(routeFromName(routeName(route)), route) << routeName(route);
   }
 }

@@ -59,7 +59,8 @@ TEST(LiveScheduleTest, RepeatsEveryCycle) {
     std::size_t breakIndex;
     std::int64_t cycle, first, last;
   };
-  const std::vector<Expected> expected = {{0, 0, 4, 7}, {1, 0, 20, 21}, {0, 1, 34, 37}, {1, 1, 50, 51}, {0, 2, 64, 67}};
+  const std::vector<Expected> expected = {
+      {0, 0, 4, 7}, {1, 0, 20, 21}, {0, 1, 34, 37}, {1, 1, 50, 51}, {0, 2, 64, 67}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto o = schedule.occurrence(i);
     ASSERT_TRUE(o) << i;

@@ -12,7 +12,8 @@ using Encoding = Id3TagWriter::Encoding;
 using kivo::MpegTsId3Reader;
 
 TEST(MpegTsRoundTripTest, TextFramesReadBackInEveryEncodingAndVersion) {
-  const std::string text = "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC";  // é, euro sign, a clapper board
+  const std::string text =
+      "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAC";  // é, euro sign, a clapper board
   struct Case {
     int version;
     Encoding encoding;
@@ -49,7 +50,10 @@ TEST(MpegTsRoundTripTest, TextFramesReadBackInEveryEncodingAndVersion) {
 
 TEST(MpegTsRoundTripTest, AdvertFramesHoldTheEncodingByteThenExactlyTheText) {
   Id3TagWriter writer;
-  writer.addTextFrame("YMID", "L201").addTextFrame("YTYP", "S").addTextFrame("YSEQ", "1:5").addTextFrame("YDUR", "10");
+  writer.addTextFrame("YMID", "L201")
+      .addTextFrame("YTYP", "S")
+      .addTextFrame("YSEQ", "1:5")
+      .addTextFrame("YDUR", "10");
   const auto r = MpegTsId3Reader::read(MpegTsWriter::segment({{900000, writer.bytes()}}));
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r.tags.size(), 1u);
@@ -57,14 +61,15 @@ TEST(MpegTsRoundTripTest, AdvertFramesHoldTheEncodingByteThenExactlyTheText) {
   for (const auto& f : r.tags[0].frames) frames.emplace_back(f.id, f.data);
   using B = std::vector<std::uint8_t>;
   EXPECT_EQ(frames, (std::vector<std::pair<std::string, B>>{{"YMID", B{3, 'L', '2', '0', '1'}},
-                                                           {"YTYP", B{3, 'S'}},
-                                                           {"YSEQ", B{3, '1', ':', '5'}},
-                                                           {"YDUR", B{3, '1', '0'}}}));
+                                                            {"YTYP", B{3, 'S'}},
+                                                            {"YSEQ", B{3, '1', ':', '5'}},
+                                                            {"YDUR", B{3, '1', '0'}}}));
 }
 
 TEST(MpegTsRoundTripTest, PrivateFramesAndBothCarriages) {
   const std::vector<std::uint8_t> data{0x00, 0xFF, 0xE0, 0x00, 0x01};
-  for (auto carriage : {MpegTsWriter::Carriage::TimedMetadata, MpegTsWriter::Carriage::PrivateData}) {
+  for (auto carriage :
+       {MpegTsWriter::Carriage::TimedMetadata, MpegTsWriter::Carriage::PrivateData}) {
     Id3TagWriter writer;
     writer.addPrivateFrame("com.example.owner", data);
     MpegTsWriter::Options o;
@@ -72,7 +77,8 @@ TEST(MpegTsRoundTripTest, PrivateFramesAndBothCarriages) {
     o.metadataPid = 0x1FF;
     o.pmtPid = 0x30;
     o.continuity = 14;
-    const auto r = MpegTsId3Reader::read(MpegTsWriter::segment({{1, writer.bytes()}, {2, writer.bytes()}}, o));
+    const auto r =
+        MpegTsId3Reader::read(MpegTsWriter::segment({{1, writer.bytes()}, {2, writer.bytes()}}, o));
     ASSERT_TRUE(r.ok()) << r.fault->message;
     ASSERT_EQ(r.tags.size(), 2u);
     const auto p = r.tags[1].frames.at(0).privateData();
@@ -88,7 +94,8 @@ TEST(MpegTsRoundTripTest, LargeTagsSpanPacketsAndTimestampsWrapAt33Bits) {
   Id3TagWriter writer;
   writer.addTextFrame("TIT2", big);
   const std::uint64_t wrapped = (std::uint64_t(1) << 33) + 42;
-  const auto segment = MpegTsWriter::segment({{wrapped, writer.bytes()}, {7, Id3TagWriter().addTextFrame("TIT3", "b").bytes()}});
+  const auto segment = MpegTsWriter::segment(
+      {{wrapped, writer.bytes()}, {7, Id3TagWriter().addTextFrame("TIT3", "b").bytes()}});
   EXPECT_EQ(segment.size() % 188, 0u);
   const auto r = MpegTsId3Reader::read(segment);
   ASSERT_TRUE(r.ok()) << r.fault->message;

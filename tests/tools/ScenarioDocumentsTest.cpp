@@ -107,33 +107,84 @@ std::string trim(const std::string& s) {
 std::optional<double> clockSeconds(const std::string& text) {
   int h, m, s, ms;
   char tail;
-  if (text.size() != 12 || std::sscanf(text.c_str(), "%2d:%2d:%2d.%3d%c", &h, &m, &s, &ms, &tail) != 4) {
+  if (text.size() != 12 ||
+      std::sscanf(text.c_str(), "%2d:%2d:%2d.%3d%c", &h, &m, &s, &ms, &tail) != 4) {
     return std::nullopt;
   }
   return h * 3600.0 + m * 60.0 + s + ms / 1000.0;
 }
 
-const std::set<std::string> kVmapElements = {
-    "vmap:VMAP", "vmap:AdSource", "vmap:VASTAdData", "vmap:CustomAdData", "vmap:AdTagURI", "vmap:TrackingEvents",
-    "vmap:Tracking", "vmap:Extensions", "vmap:Extension", "quorin:Stream", "vmap:AdBreak", "quorin:AdBreak",
-    "VAST", "vmap:VAST"};
-const std::set<std::string> kVastElements = {
-    "VAST", "vmap:VAST", "InLine", "Creatives", "NonLinearAds", "TrackingEvents", "MediaFiles", "VideoClicks",
-    "Icons", "IconClicks", "Wrapper", "Extensions", "CompanionAds", "CreativeExtensions", "Ad", "Description",
-    "Error", "AdSystem", "AdTitle", "Survey", "Advertiser", "Duration", "ClickThrough", "ClickTracking",
-    "AdParameters", "NonLinearClickThrough", "NonLinearClickTracking", "IconClickThrough", "IconViewTracking",
-    "IconClickTracking", "Pricing", "CustomClick", "Impression", "Creative", "Linear", "Icon", "MediaFile",
-    "Tracking", "NonLinear", "StaticResource", "HTMLResource", "IFrameResource"};
-const std::set<std::string> kSkippedSubtrees = {"Wrapper", "Extensions", "CompanionAds", "CreativeExtensions"};
-const std::set<std::string> kUrlElements = {
-    "Impression", "Error", "Tracking", "ClickThrough", "ClickTracking", "IconClickThrough", "IconClickTracking",
-    "IconViewTracking", "StaticResource", "MediaFile", "vmap:Tracking", "CompanionClickThrough"};
+const std::set<std::string> kVmapElements = {"vmap:VMAP",
+                                             "vmap:AdSource",
+                                             "vmap:VASTAdData",
+                                             "vmap:CustomAdData",
+                                             "vmap:AdTagURI",
+                                             "vmap:TrackingEvents",
+                                             "vmap:Tracking",
+                                             "vmap:Extensions",
+                                             "vmap:Extension",
+                                             "quorin:Stream",
+                                             "vmap:AdBreak",
+                                             "quorin:AdBreak",
+                                             "VAST",
+                                             "vmap:VAST"};
+const std::set<std::string> kVastElements = {"VAST",
+                                             "vmap:VAST",
+                                             "InLine",
+                                             "Creatives",
+                                             "NonLinearAds",
+                                             "TrackingEvents",
+                                             "MediaFiles",
+                                             "VideoClicks",
+                                             "Icons",
+                                             "IconClicks",
+                                             "Wrapper",
+                                             "Extensions",
+                                             "CompanionAds",
+                                             "CreativeExtensions",
+                                             "Ad",
+                                             "Description",
+                                             "Error",
+                                             "AdSystem",
+                                             "AdTitle",
+                                             "Survey",
+                                             "Advertiser",
+                                             "Duration",
+                                             "ClickThrough",
+                                             "ClickTracking",
+                                             "AdParameters",
+                                             "NonLinearClickThrough",
+                                             "NonLinearClickTracking",
+                                             "IconClickThrough",
+                                             "IconViewTracking",
+                                             "IconClickTracking",
+                                             "Pricing",
+                                             "CustomClick",
+                                             "Impression",
+                                             "Creative",
+                                             "Linear",
+                                             "Icon",
+                                             "MediaFile",
+                                             "Tracking",
+                                             "NonLinear",
+                                             "StaticResource",
+                                             "HTMLResource",
+                                             "IFrameResource"};
+const std::set<std::string> kSkippedSubtrees = {"Wrapper", "Extensions", "CompanionAds",
+                                                "CreativeExtensions"};
+const std::set<std::string> kUrlElements = {"Impression",        "Error",
+                                            "Tracking",          "ClickThrough",
+                                            "ClickTracking",     "IconClickThrough",
+                                            "IconClickTracking", "IconViewTracking",
+                                            "StaticResource",    "MediaFile",
+                                            "vmap:Tracking",     "CompanionClickThrough"};
 // A URL the SDK must read, so never in CDATA, which it passes over.
-const std::set<std::string> kMustBePlain = {"Impression", "Tracking", "ClickThrough", "ClickTracking",
-                                            "IconClickThrough", "IconClickTracking", "IconViewTracking",
-                                            "StaticResource"};
+const std::set<std::string> kMustBePlain = {
+    "Impression",       "Tracking",          "ClickThrough",     "ClickTracking",
+    "IconClickThrough", "IconClickTracking", "IconViewTracking", "StaticResource"};
 
-const Scenario::Placeholders kValues{"http://127.0.0.1:40404", "127.0.0.1:40404", "/x/y/master.m3u8", "SESSION"};
+const Scenario::Placeholders kValues{"http://127.0.0.1:40404", "127.0.0.1:40404",
+                                     "/x/y/master.m3u8", "SESSION"};
 
 class DocumentCheck {
  public:
@@ -151,12 +202,14 @@ class DocumentCheck {
     std::vector<std::pair<std::string, double>> adverts;
     root.each([&](const Node& n) {
       if (n.name.empty() || n.within(kSkippedSubtrees)) return;
-      EXPECT_TRUE(kVastElements.count(n.name)) << name_ << ": element " << n.name << " stops the SDK's VAST reader";
+      EXPECT_TRUE(kVastElements.count(n.name))
+          << name_ << ": element " << n.name << " stops the SDK's VAST reader";
     });
     root.each([&](const Node& n) {
       if (!kUrlElements.count(n.name)) return;
       const std::string url = trim(n.text + n.cdata);
-      EXPECT_EQ(url.rfind(kValues.baseUrl + "/beacon/", 0), 0u) << name_ << ": " << n.name << " " << url;
+      EXPECT_EQ(url.rfind(kValues.baseUrl + "/beacon/", 0), 0u)
+          << name_ << ": " << n.name << " " << url;
       if (!n.cdata.empty()) {
         ++cdataUrls_;
         EXPECT_TRUE(!kMustBePlain.count(n.name) || n.within(kSkippedSubtrees))
@@ -172,7 +225,8 @@ class DocumentCheck {
       EXPECT_EQ(durations.size(), 1u) << name_ << ": Ad " << id;
       if (durations.empty()) continue;
       const auto seconds = clockSeconds(trim(durations[0]->text));
-      EXPECT_TRUE(seconds && *seconds > 0) << name_ << ": Ad " << id << " Duration " << durations[0]->text;
+      EXPECT_TRUE(seconds && *seconds > 0)
+          << name_ << ": Ad " << id << " Duration " << durations[0]->text;
       EXPECT_FALSE(ad->all("Impression").empty()) << name_ << ": Ad " << id;
       adverts.emplace_back(id.substr(id.find("_QU_") + 4), seconds.value_or(0));
     }
@@ -185,11 +239,13 @@ class DocumentCheck {
 
   // A VMAP document: its elements, its breaks (each checked against its adverts) and its
   // stream element, which is the kind of document it is.
-  std::vector<Break> vmap(const std::string& document, bool update, std::optional<double> duration) {
+  std::vector<Break> vmap(const std::string& document, bool update,
+                          std::optional<double> duration) {
     auto p = parse(document);
     p->root.each([&](const Node& n) {
       if (n.name.empty() || n.within({"VAST", "vmap:VAST"})) return;
-      EXPECT_TRUE(kVmapElements.count(n.name)) << name_ << ": element " << n.name << " stops the SDK's VMAP reader";
+      EXPECT_TRUE(kVmapElements.count(n.name))
+          << name_ << ": element " << n.name << " stops the SDK's VMAP reader";
     });
     const auto streams = p->root.all("quorin:Stream");
     EXPECT_EQ(streams.size(), 1u) << name_;
@@ -218,12 +274,14 @@ class DocumentCheck {
       EXPECT_EQ(vastData.size(), 1u) << name_;
       double sum = 0;
       for (const Node* v : vastData) {
-        EXPECT_TRUE(v->attributes.empty()) << name_ << ": the SDK finds the VAST by the bare start tag";
+        EXPECT_TRUE(v->attributes.empty())
+            << name_ << ": the SDK finds the VAST by the bare start tag";
         for (const auto& child : v->children) {
           for (const auto& [id, seconds] : vast(*child)) sum += seconds;
         }
       }
-      EXPECT_DOUBLE_EQ(sum, length.value_or(-1)) << name_ << ": break at " << b->attribute("timeOffset");
+      EXPECT_DOUBLE_EQ(sum, length.value_or(-1))
+          << name_ << ": break at " << b->attribute("timeOffset");
       breaks.push_back({start.value_or(0), start.value_or(0) + length.value_or(0)});
     }
     EXPECT_EQ(p->root.all("vmap:VASTAdData").size(), breaks.size()) << name_;
@@ -251,10 +309,10 @@ TEST(ScenarioDocumentsTest, OnDemandTimelineHasPreMidAndPostRoll) {
   DocumentCheck check("vod-pre-mid-post/vmap.xml");
   const auto breaks = check.vmap(s.vmap, false, s.duration);
   ASSERT_EQ(breaks.size(), 3u);
-  EXPECT_EQ(breaks[0].start, 0.0);                  // a pre-roll for the SDK
+  EXPECT_EQ(breaks[0].start, 0.0);  // a pre-roll for the SDK
   EXPECT_GT(breaks[1].start, breaks[0].end);
   EXPECT_GT(breaks[2].start, breaks[1].end);
-  EXPECT_EQ(breaks[2].end, s.duration);             // a post-roll for the SDK: it ends the stream
+  EXPECT_EQ(breaks[2].end, s.duration);  // a post-roll for the SDK: it ends the stream
   EXPECT_GT(check.cdataUrls(), 0);
   EXPECT_GT(check.plainUrls(), 0);
 }
@@ -284,7 +342,8 @@ TEST(ScenarioDocumentsTest, LiveBreaksMatchTheirSegmentSchedule) {
     ASSERT_EQ(adverts.size(), b.adverts.size());
     for (std::size_t i = 0; i < adverts.size(); ++i) {
       EXPECT_EQ(adverts[i].first, b.adverts[i].id);
-      EXPECT_DOUBLE_EQ(adverts[i].second, double(b.adverts[i].segments) * s.segmentDuration) << b.adverts[i].id;
+      EXPECT_DOUBLE_EQ(adverts[i].second, double(b.adverts[i].segments) * s.segmentDuration)
+          << b.adverts[i].id;
     }
   }
   EXPECT_GT(check.cdataUrls(), 0);

@@ -14,7 +14,8 @@ namespace fs = std::filesystem;
 class TempScenario {
  public:
   TempScenario() {
-    dir_ = fs::temp_directory_path() / ("quorin-scenario-" + std::to_string(std::random_device{}()));
+    dir_ =
+        fs::temp_directory_path() / ("quorin-scenario-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
   }
   ~TempScenario() { fs::remove_all(dir_); }
@@ -33,7 +34,8 @@ const char* kVast = R"(<VAST version="3.0"><Ad id="a_QU_A1"></Ad><Ad id="b_QU_B2
 
 std::string liveJson(const std::string& adverts, const std::string& extra = "") {
   return R"({"kind": "live", "name": "n", "asset": "1", "segmentDuration": 2, )" + extra +
-         R"("live": {"cycleSegments": 30, "breaks": [{"vast": "b.xml", "adverts": [)" + adverts + "]}]}}";
+         R"("live": {"cycleSegments": 30, "breaks": [{"vast": "b.xml", "adverts": [)" + adverts +
+         "]}]}}";
 }
 
 TEST(ScenarioTest, LoadsTheShippedScenarios) {
@@ -50,7 +52,8 @@ TEST(ScenarioTest, LoadsTheShippedScenarios) {
     ASSERT_TRUE(s) << c.dir << ": " << error;
     EXPECT_EQ(s->kind, c.kind) << c.dir;
     EXPECT_EQ(s->name, c.dir);
-    EXPECT_EQ(c.kind == Scenario::Kind::Live ? s->breaks.size() : s->updates.size(), c.documents) << c.dir;
+    EXPECT_EQ(c.kind == Scenario::Kind::Live ? s->breaks.size() : s->updates.size(), c.documents)
+        << c.dir;
     EXPECT_EQ(s->vmap.empty(), c.kind == Scenario::Kind::Live) << c.dir;
   }
 }
@@ -64,22 +67,28 @@ TEST(ScenarioTest, RejectsInconsistentDirectories) {
   const std::vector<Case> cases = {
       {"not JSON", "{kind: live", "scenario.json is not valid JSON"},
       {"unknown kind", R"({"kind": "radio", "name": "n", "asset": "1"})", "unknown kind \"radio\""},
-      {"name with a slash", R"({"kind": "on-demand", "name": "a/b", "asset": "1", "duration": 10, "vmap": "v.xml"})",
+      {"name with a slash",
+       R"({"kind": "on-demand", "name": "a/b", "asset": "1", "duration": 10, "vmap": "v.xml"})",
        "name must be letters"},
-      {"missing field", R"({"kind": "on-demand", "name": "n", "asset": "1", "vmap": "v.xml"})", "scenario.json: "},
+      {"missing field", R"({"kind": "on-demand", "name": "n", "asset": "1", "vmap": "v.xml"})",
+       "scenario.json: "},
       {"document outside the directory",
        R"({"kind": "on-demand", "name": "n", "asset": "1", "duration": 10, "vmap": "../v.xml"})",
        "must be a path inside the scenario directory"},
-      {"missing document", R"({"kind": "on-demand", "name": "n", "asset": "1", "duration": 10, "vmap": "none.xml"})",
+      {"missing document",
+       R"({"kind": "on-demand", "name": "n", "asset": "1", "duration": 10, "vmap": "none.xml"})",
        "cannot read document"},
-      {"unknown placeholder", R"({"kind": "on-demand", "name": "n", "asset": "1", "duration": 10, "vmap": "typo.xml"})",
+      {"unknown placeholder",
+       R"({"kind": "on-demand", "name": "n", "asset": "1", "duration": 10, "vmap": "typo.xml"})",
        "unknown placeholder {{BASE}}"},
-      {"retry interval of 0", liveJson(R"({"id": "A1", "firstSegment": 1, "segments": 2})", R"("retryAfter": 0, )"),
+      {"retry interval of 0",
+       liveJson(R"({"id": "A1", "firstSegment": 1, "segments": 2})", R"("retryAfter": 0, )"),
        "retryAfter must be at least 1"},
       {"advert not in its VAST", liveJson(R"({"id": "C3", "firstSegment": 1, "segments": 2})"),
        "advert C3 has no Ad with the id suffix _QU_C3"},
       {"overlapping adverts",
-       liveJson(R"({"id": "A1", "firstSegment": 1, "segments": 5}, {"id": "B2", "firstSegment": 4, "segments": 2})"),
+       liveJson(
+           R"({"id": "A1", "firstSegment": 1, "segments": 5}, {"id": "B2", "firstSegment": 4, "segments": 2})"),
        "advert B2 overlaps A1"},
       {"advert past the cycle", liveJson(R"({"id": "A1", "firstSegment": 28, "segments": 5})"),
        "advert A1 runs past the end of the cycle"},
@@ -91,14 +100,18 @@ TEST(ScenarioTest, RejectsInconsistentDirectories) {
   };
   for (const auto& c : cases) {
     TempScenario dir;
-    dir.file("scenario.json", c.json).file("b.xml", kVast).file("v.xml", "<vmap:VMAP/>").file("typo.xml", "{{BASE}}");
+    dir.file("scenario.json", c.json)
+        .file("b.xml", kVast)
+        .file("v.xml", "<vmap:VMAP/>")
+        .file("typo.xml", "{{BASE}}");
     std::string error;
     EXPECT_FALSE(Scenario::load(dir.dir(), error)) << c.name;
     EXPECT_NE(error.find(c.expectedError), std::string::npos) << c.name << ": " << error;
   }
   std::string error;
   EXPECT_FALSE(Scenario::load(fs::path("/nonexistent-quorin-dir"), error));
-  EXPECT_NE(error.find("cannot read /nonexistent-quorin-dir/scenario.json"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot read /nonexistent-quorin-dir/scenario.json"), std::string::npos)
+      << error;
 }
 
 TEST(ScenarioTest, ReadsLiveDefaultsAndSchedule) {
@@ -122,8 +135,10 @@ TEST(ScenarioTest, ReadsLiveDefaultsAndSchedule) {
 
 TEST(ScenarioTest, RendersEveryPlaceholderAndLeavesOtherBracesAlone) {
   const Scenario::Placeholders v{"http://h:1", "h:1", "/vod/n/master.m3u8", "S9"};
-  EXPECT_EQ(Scenario::render("{{BASE_URL}}/b?s={{SESSION_ID}}&d={{HOST_PORT}}{{STREAM_PATH}} [ERRORCODE] {x} {{", v),
-            "http://h:1/b?s=S9&d=h:1/vod/n/master.m3u8 [ERRORCODE] {x} {{");
+  EXPECT_EQ(
+      Scenario::render(
+          "{{BASE_URL}}/b?s={{SESSION_ID}}&d={{HOST_PORT}}{{STREAM_PATH}} [ERRORCODE] {x} {{", v),
+      "http://h:1/b?s=S9&d=h:1/vod/n/master.m3u8 [ERRORCODE] {x} {{");
   EXPECT_EQ(Scenario::render("{{SESSION_ID}}", Scenario::Placeholders{}), "");
   EXPECT_EQ(Scenario::unknownPlaceholders("{{BASE_URL}} {{base_url}} {{ASSET}}"),
             (std::vector<std::string>{"base_url", "ASSET"}));

@@ -12,21 +12,23 @@ struct DemoEvent {
   double clock = 0.0;  // the main loop's clock when it happened, seconds
   std::string type;    // see the README's table: "session", "break-start", "beacon-sent", ...
   std::string name;    // the event, line, tracking event or route it is about
-  std::string advert;  // the advert's key, the "ad" value its beacons carry, when the event belongs to one
+  std::string
+      advert;  // the advert's key, the "ad" value its beacons carry, when the event belongs to one
   std::string advertId;  // the advert's own identifier in its VAST, for the analytic callbacks
-  std::string url;     // the stream, beacon or poll URL, when there is one
-  int status = 0;      // HTTP status of a received request; 0 when none or dropped
-  bool ok = true;      // false for a beacon that failed or a request the service failed
+  std::string url;       // the stream, beacon or poll URL, when there is one
+  int status = 0;        // HTTP status of a received request; 0 when none or dropped
+  bool ok = true;        // false for a beacon that failed or a request the service failed
 };
 
 struct AdvertSummary {
   std::string advert;
   std::vector<std::string> expected;  // from the advert's VAST, in document order
-  std::vector<std::string> received;  // those the service received and accepted (2xx), in arrival order
-  std::vector<std::string> missing;   // expected but never received
-  std::vector<std::string> extra;     // received more often than expected
-  double start = -1.0;                // stream time of advert-start; -1 when it never started
-  double end = -1.0;                  // stream time of advert-end; -1 when it never ended
+  std::vector<std::string>
+      received;  // those the service received and accepted (2xx), in arrival order
+  std::vector<std::string> missing;  // expected but never received
+  std::vector<std::string> extra;    // received more often than expected
+  double start = -1.0;               // stream time of advert-start; -1 when it never started
+  double end = -1.0;                 // stream time of advert-end; -1 when it never ended
   bool passed() const { return missing.empty() && extra.empty(); }
 };
 

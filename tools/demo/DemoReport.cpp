@@ -47,11 +47,20 @@ std::string xmlEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -77,20 +86,23 @@ void writeText(std::ostream& out, const ScenarioResult& r, bool colour) {
     if (e.type == "beacon-sent") detail += e.ok ? " ok" : " FAILED";
     if (e.type == "beacon-received" && e.status == 0) detail += " dropped";
     if (!e.url.empty()) detail += "  " + shortened(e.url);
-    out << padded(fixed(e.time, 3) + "s", 10) << " " << style(colourOf(e), padded(e.type, 16)) << " " << detail
-        << "\n";
+    out << padded(fixed(e.time, 3) + "s", 10) << " " << style(colourOf(e), padded(e.type, 16))
+        << " " << detail << "\n";
   }
   if (!r.judged) {
     out << "stopped at " << fixed(r.endTime, 1) << "s of stream time (nothing judged)\n\n";
     return;
   }
-  out << "\n" << padded("advert", 10) << padded("start", 9) << padded("end", 9) << padded("expected", 10)
+  out << "\n"
+      << padded("advert", 10) << padded("start", 9) << padded("end", 9) << padded("expected", 10)
       << padded("recv", 6) << "verdict\n";
   for (const auto& a : r.adverts) {
-    std::string verdict = a.passed() ? style("32", "ok") : style("31", "MISSING " + joined(a.missing));
+    std::string verdict =
+        a.passed() ? style("32", "ok") : style("31", "MISSING " + joined(a.missing));
     if (!a.extra.empty()) verdict += " " + style("31", "EXTRA " + joined(a.extra));
     out << padded(a.advert, 10) << padded(a.start < 0 ? "-" : fixed(a.start, 1), 9)
-        << padded(a.end < 0 ? "-" : fixed(a.end, 1), 9) << padded(std::to_string(a.expected.size()), 10)
+        << padded(a.end < 0 ? "-" : fixed(a.end, 1), 9)
+        << padded(std::to_string(a.expected.size()), 10)
         << padded(std::to_string(a.received.size()), 6) << verdict << "\n";
   }
   const std::string line = r.scenario + ": " + std::to_string(r.receivedCount()) + " of " +
@@ -114,14 +126,15 @@ void writeTextTotals(std::ostream& out, const std::vector<ScenarioResult>& resul
   const bool all = passed == judged;
   out << style(all ? "32;1" : "31;1", std::string("Totals: ") + std::to_string(passed) + " of " +
                                           std::to_string(judged) + " scenarios passed, " +
-                                          std::to_string(received) + " of " + std::to_string(expected) +
-                                          " expected beacons received")
+                                          std::to_string(received) + " of " +
+                                          std::to_string(expected) + " expected beacons received")
       << "\n";
 }
 
 void writeJson(std::ostream& out, const ScenarioResult& r) {
   for (const auto& e : r.events) {
-    nlohmann::json j = {{"scenario", r.scenario}, {"type", e.type}, {"time", e.time}, {"clock", e.clock}};
+    nlohmann::json j = {
+        {"scenario", r.scenario}, {"type", e.type}, {"time", e.time}, {"clock", e.clock}};
     if (!e.name.empty()) j["name"] = e.name;
     if (!e.advert.empty()) j["advert"] = e.advert;
     if (!e.advertId.empty()) j["advertId"] = e.advertId;
@@ -132,15 +145,19 @@ void writeJson(std::ostream& out, const ScenarioResult& r) {
   }
   if (!r.judged) return;
   for (const auto& a : r.adverts) {
-    nlohmann::json j = {{"scenario", r.scenario}, {"type", "advert"},     {"advert", a.advert},
+    nlohmann::json j = {{"scenario", r.scenario}, {"type", "advert"},       {"advert", a.advert},
                         {"expected", a.expected}, {"received", a.received}, {"missing", a.missing},
                         {"extra", a.extra},       {"passed", a.passed()}};
     if (a.start >= 0) j["start"] = a.start;
     if (a.end >= 0) j["end"] = a.end;
     out << j.dump() << "\n";
   }
-  out << nlohmann::json{{"scenario", r.scenario},     {"type", "verdict"},           {"kind", r.kind},
-                        {"passed", r.passed()},       {"expected", r.expectedCount()}, {"received", r.receivedCount()}}
+  out << nlohmann::json{{"scenario", r.scenario},
+                        {"type", "verdict"},
+                        {"kind", r.kind},
+                        {"passed", r.passed()},
+                        {"expected", r.expectedCount()},
+                        {"received", r.receivedCount()}}
              .dump()
       << "\n";
 }
@@ -155,8 +172,11 @@ void writeJsonTotals(std::ostream& out, const std::vector<ScenarioResult>& resul
     passed += r.passed() ? 1 : 0;
   }
   if (judged == 0) return;
-  out << nlohmann::json{{"type", "totals"},       {"scenarios", judged}, {"passed", passed},
-                        {"expected", expected},   {"received", received}}
+  out << nlohmann::json{{"type", "totals"},
+                        {"scenarios", judged},
+                        {"passed", passed},
+                        {"expected", expected},
+                        {"received", received}}
              .dump()
       << "\n";
 }
@@ -165,7 +185,8 @@ void writeSvg(std::ostream& out, const std::vector<ScenarioResult>& results) {
   const double width = 1000.0, left = 150.0, laneHeight = 90.0, top = 30.0;
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width + left + 20 << "\" height=\""
-      << top + laneHeight * results.size() + 40 << "\" font-family=\"sans-serif\" font-size=\"11\">\n"
+      << top + laneHeight * results.size() + 40
+      << "\" font-family=\"sans-serif\" font-size=\"11\">\n"
       << "<text x=\"10\" y=\"18\" font-size=\"13\">Stream time: content (grey), ad breaks (violet), adverts "
          "(blue), beacons sent (green, above) and arrived (black, below)</text>\n";
   for (std::size_t i = 0; i < results.size(); ++i) {
@@ -175,15 +196,16 @@ void writeSvg(std::ostream& out, const std::vector<ScenarioResult>& results) {
     const double scale = width / span;
     const double y = top + laneHeight * i;
     auto x = [&](double t) { return fixed(left + t * scale, 1); };
-    out << "<g class=\"scenario\">\n<text x=\"10\" y=\"" << y + 40 << "\">" << xmlEscaped(r.scenario) << "</text>\n"
-        << "<line class=\"content\" x1=\"" << x(0) << "\" y1=\"" << y + 36 << "\" x2=\"" << x(span) << "\" y2=\""
-        << y + 36 << "\" stroke=\"#bbb\" stroke-width=\"14\"/>\n";
+    out << "<g class=\"scenario\">\n<text x=\"10\" y=\"" << y + 40 << "\">"
+        << xmlEscaped(r.scenario) << "</text>\n"
+        << "<line class=\"content\" x1=\"" << x(0) << "\" y1=\"" << y + 36 << "\" x2=\"" << x(span)
+        << "\" y2=\"" << y + 36 << "\" stroke=\"#bbb\" stroke-width=\"14\"/>\n";
     double breakStart = -1.0;
     for (const auto& e : r.events) {
       if (e.type == "break-start") breakStart = e.time;
       if (e.type == "break-end" && breakStart >= 0) {
-        out << "<line class=\"break\" x1=\"" << x(breakStart) << "\" y1=\"" << y + 36 << "\" x2=\"" << x(e.time)
-            << "\" y2=\"" << y + 36 << "\" stroke=\"#a6c\" stroke-width=\"22\"/>\n";
+        out << "<line class=\"break\" x1=\"" << x(breakStart) << "\" y1=\"" << y + 36 << "\" x2=\""
+            << x(e.time) << "\" y2=\"" << y + 36 << "\" stroke=\"#a6c\" stroke-width=\"22\"/>\n";
         breakStart = -1.0;
       }
     }
@@ -192,18 +214,22 @@ void writeSvg(std::ostream& out, const std::vector<ScenarioResult>& results) {
       const double end = a.end < 0 ? span : a.end;
       out << "<rect class=\"advert\" x=\"" << x(a.start) << "\" y=\"" << y + 29 << "\" width=\""
           << fixed(std::max(1.0, (end - a.start) * scale), 1) << "\" height=\"14\" fill=\""
-          << (a.passed() ? "#48c" : "#d33") << "\"><title>" << xmlEscaped(a.advert) << "</title></rect>\n";
+          << (a.passed() ? "#48c" : "#d33") << "\"><title>" << xmlEscaped(a.advert)
+          << "</title></rect>\n";
     }
     for (const auto& e : r.events) {
       const bool sent = e.type == "beacon-sent";
       if (!sent && e.type != "beacon-received") continue;
       const double y1 = sent ? y + 14 : y + 46;
-      out << "<line class=\"" << (sent ? "sent" : "arrived") << "\" x1=\"" << x(e.time) << "\" y1=\"" << y1
-          << "\" x2=\"" << x(e.time) << "\" y2=\"" << y1 + 12 << "\" stroke=\""
-          << (!e.ok ? "#d33" : sent ? "#2a2" : "#000") << "\"><title>" << xmlEscaped(e.name) << "</title></line>\n";
+      out << "<line class=\"" << (sent ? "sent" : "arrived") << "\" x1=\"" << x(e.time)
+          << "\" y1=\"" << y1 << "\" x2=\"" << x(e.time) << "\" y2=\"" << y1 + 12 << "\" stroke=\""
+          << (!e.ok  ? "#d33"
+              : sent ? "#2a2"
+                     : "#000")
+          << "\"><title>" << xmlEscaped(e.name) << "</title></line>\n";
     }
-    out << "<text x=\"" << x(span) << "\" y=\"" << y + 72 << "\" text-anchor=\"end\">" << fixed(span, 0)
-        << " s</text>\n</g>\n";
+    out << "<text x=\"" << x(span) << "\" y=\"" << y + 72 << "\" text-anchor=\"end\">"
+        << fixed(span, 0) << " s</text>\n</g>\n";
   }
   out << "</svg>\n";
 }

@@ -36,7 +36,8 @@ std::size_t ScenarioResult::receivedCount() const {
 }
 
 bool ScenarioResult::passed() const {
-  return std::all_of(adverts.begin(), adverts.end(), [](const AdvertSummary& a) { return a.passed(); });
+  return std::all_of(adverts.begin(), adverts.end(),
+                     [](const AdvertSummary& a) { return a.passed(); });
 }
 
 namespace {
@@ -64,7 +65,8 @@ DemoEvent event(std::string type, std::string name = {}) {
 
 // An event about `advert`, with its key: the "ad" value of its impression beacons (what the
 // service sees), or its own identifier when it has none.
-DemoEvent advertEvent(std::string type, const std::shared_ptr<QNAdvert>& advert, std::string name = {}) {
+DemoEvent advertEvent(std::string type, const std::shared_ptr<QNAdvert>& advert,
+                      std::string name = {}) {
   DemoEvent e = event(std::move(type), std::move(name));
   if (!advert) return e;
   e.advertId = advert->advertIdentifier().value_or("");
@@ -101,7 +103,8 @@ class Recorder : public QNAnalyticObserver,
 
   // QNAnalyticObserver
   using QNAnalyticObserver::trackingEventDidOccur;
-  void trackingEventDidOccur(QNETrackingEvent event, const std::shared_ptr<QNAdvert>& advert) override {
+  void trackingEventDidOccur(QNETrackingEvent event,
+                             const std::shared_ptr<QNAdvert>& advert) override {
     add(advertEvent("tracking", advert, trackingEventName(event)));
   }
   void advertBreakDidStart(const std::shared_ptr<QNAdBreak>& b) override {
@@ -110,7 +113,8 @@ class Recorder : public QNAnalyticObserver,
   void advertBreakDidEnd(const std::shared_ptr<QNAdBreak>& b) override {
     add(event("break-end", b ? b->adBreakIdentifier().value_or("") : ""));
   }
-  std::optional<std::vector<std::string>> advertDidStart(const std::shared_ptr<QNAdvert>& advert) override {
+  std::optional<std::vector<std::string>> advertDidStart(
+      const std::shared_ptr<QNAdvert>& advert) override {
     add(advertEvent("advert-start", advert));
     return std::nullopt;
   }
@@ -120,7 +124,9 @@ class Recorder : public QNAnalyticObserver,
 
   // QUReportsDelegate
   std::int64_t timeout() const override { return 10; }
-  void reportDidSendSuccessfully(const std::shared_ptr<QUReport>& report) override { sent(report, true); }
+  void reportDidSendSuccessfully(const std::shared_ptr<QUReport>& report) override {
+    sent(report, true);
+  }
   void reportDidFailWithError(const std::shared_ptr<QUReport>& report,
                               const std::optional<platform::Error>&) override {
     sent(report, false);
@@ -145,24 +151,30 @@ class Stage {
     plugin = KivoQuorinAd::initWithKivoPlayer(recorder->host);
     plugin->addAnalyticObserver(recorder);
     QUReportsManager::sharedReportsManager().setDelegate(recorder);
-    platform::LineLog::standardOutput().setSinkForTesting([r = recorder.get()](const std::string& line) {
-      const bool state = line.rfind("Initialised", 0) == 0 || line == "Not initialised" || line == "Error";
-      r->add(event(state ? "session" : "plugin", line));
-      // The stream is handed to the host player after the state line.
-      if (state) {
-        MainLoop::shared().post([weak = std::weak_ptr<Recorder>(r->shared_from_this()), at = r->events.size() - 1] {
-          auto self = weak.lock();
-          if (!self || !self->host || !self->host->platformPlayer() || !self->host->platformPlayer()->currentItem()) return;
-          self->events[at].url = self->host->platformPlayer()->currentItem()->url();
+    platform::LineLog::standardOutput().setSinkForTesting(
+        [r = recorder.get()](const std::string& line) {
+          const bool state =
+              line.rfind("Initialised", 0) == 0 || line == "Not initialised" || line == "Error";
+          r->add(event(state ? "session" : "plugin", line));
+          // The stream is handed to the host player after the state line.
+          if (state) {
+            MainLoop::shared().post(
+                [weak = std::weak_ptr<Recorder>(r->shared_from_this()), at = r->events.size() - 1] {
+                  auto self = weak.lock();
+                  if (!self || !self->host || !self->host->platformPlayer() ||
+                      !self->host->platformPlayer()->currentItem())
+                    return;
+                  self->events[at].url = self->host->platformPlayer()->currentItem()->url();
+                });
+          }
         });
-      }
-    });
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* name : {QuPlaybackStalledNotification, QuPlaybackContinuedNotification}) {
       const bool stalled = std::string(name) == QuPlaybackStalledNotification;
-      center.addObserver(this, name, plugin->notificationSender(), [r = recorder.get(), stalled](const platform::Notification&) {
-        r->add(event(stalled ? "stall" : "continue"));
-      });
+      center.addObserver(this, name, plugin->notificationSender(),
+                         [r = recorder.get(), stalled](const platform::Notification&) {
+                           r->add(event(stalled ? "stall" : "continue"));
+                         });
     }
   }
   ~Stage() {
@@ -182,9 +194,12 @@ class Stage {
 
 QuorinStreamType streamType(service::Scenario::Kind kind) {
   switch (kind) {
-    case service::Scenario::Kind::OnDemand: return QuorinStreamType::VOD;
-    case service::Scenario::Kind::Live: return QuorinStreamType::Live;
-    case service::Scenario::Kind::StartOver: return QuorinStreamType::NonLinear;
+    case service::Scenario::Kind::OnDemand:
+      return QuorinStreamType::VOD;
+    case service::Scenario::Kind::Live:
+      return QuorinStreamType::Live;
+    case service::Scenario::Kind::StartOver:
+      return QuorinStreamType::NonLinear;
   }
   return QuorinStreamType::VOD;
 }
@@ -282,8 +297,8 @@ struct StopRule {
 
 }  // namespace
 
-std::optional<ScenarioResult> playScenario(const std::filesystem::path& directory, const PlayOptions& options,
-                                           std::string& error) {
+std::optional<ScenarioResult> playScenario(const std::filesystem::path& directory,
+                                           const PlayOptions& options, std::string& error) {
   auto& loop = MainLoop::shared();
   loop.reset(options.realtime ? MainLoop::ClockKind::Real : MainLoop::ClockKind::Manual, 0.0);
   auto scenario = service::Scenario::load(directory, error);
@@ -304,11 +319,12 @@ std::optional<ScenarioResult> playScenario(const std::filesystem::path& director
   {
     Stage stage;
     std::size_t arrived = 0;  // expected-kind beacons received so far, main thread
-    service.setRequestObserver([weak = std::weak_ptr<Recorder>(stage.recorder)](const service::RequestRecord& r) {
-      auto event = requestEvent(r);
-      if (!event) return;
-      if (auto self = weak.lock()) self->addLater(std::move(*event));
-    });
+    service.setRequestObserver(
+        [weak = std::weak_ptr<Recorder>(stage.recorder)](const service::RequestRecord& r) {
+          auto event = requestEvent(r);
+          if (!event) return;
+          if (auto self = weak.lock()) self->addLater(std::move(*event));
+        });
     StopRule stop;
     for (const auto& [ad, names] : expected) stop.expected += names.size();
     if (kind == service::Scenario::Kind::OnDemand && duration > 0) stop.horizon = duration + 60.0;
@@ -354,7 +370,9 @@ ScenarioResult playUrl(const std::string& url, StreamKind kind, double seconds,
   const QuorinStreamType type = kind == StreamKind::OnDemand ? QuorinStreamType::VOD
                                 : kind == StreamKind::Live   ? QuorinStreamType::Live
                                                              : QuorinStreamType::NonLinear;
-  result.kind = kind == StreamKind::OnDemand ? "on-demand" : kind == StreamKind::Live ? "live" : "start-over";
+  result.kind = kind == StreamKind::OnDemand ? "on-demand"
+                : kind == StreamKind::Live   ? "live"
+                                             : "start-over";
   {
     Stage stage;
     // The stream's own host is the ad-insertion service's host.

@@ -19,14 +19,14 @@
 namespace quorin::demo {
 
 struct PlayOptions {
-  bool realtime = false;                              // wall-clock speed instead of simulated time
-  std::vector<service::Fault::ForRoute> faults;       // set on the service before the stream starts
-  std::function<void(double streamTime)> progress;    // called now and then while playing
+  bool realtime = false;                            // wall-clock speed instead of simulated time
+  std::vector<service::Fault::ForRoute> faults;     // set on the service before the stream starts
+  std::function<void(double streamTime)> progress;  // called now and then while playing
 };
 
 // Answers nothing and sets `error` when the scenario cannot be loaded or the service not started.
-std::optional<ScenarioResult> playScenario(const std::filesystem::path& directory, const PlayOptions& options,
-                                           std::string& error);
+std::optional<ScenarioResult> playScenario(const std::filesystem::path& directory,
+                                           const PlayOptions& options, std::string& error);
 
 enum class StreamKind { OnDemand, Live, StartOver };
 

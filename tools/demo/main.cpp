@@ -18,7 +18,8 @@
 
 namespace {
 
-const std::vector<std::string> kShippedScenarios = {"vod-pre-mid-post", "live-two-breaks", "startover-growing"};
+const std::vector<std::string> kShippedScenarios = {"vod-pre-mid-post", "live-two-breaks",
+                                                    "startover-growing"};
 
 int usageError(const std::string& message) {
   std::cerr << "quorin-demo: " << message << "\nTry quorin-demo --help.\n";
@@ -40,19 +41,25 @@ int main(int argc, char** argv) {
   std::string svgPath, url, kindText;
   double seconds = 120.0;
   std::vector<std::string> scenarioDirs, faultTexts;
-  app.add_flag("--json", json, "Print JSON lines (one object per event, advert, verdict, totals) instead of text");
-  app.add_option("--svg", svgPath, "Also write each scenario's timeline as an SVG picture to FILE")->type_name("FILE");
-  app.add_option("--scenario", scenarioDirs, "Play this scenario directory instead of the shipped ones (repeatable)")
+  app.add_flag("--json", json,
+               "Print JSON lines (one object per event, advert, verdict, totals) instead of text");
+  app.add_option("--svg", svgPath, "Also write each scenario's timeline as an SVG picture to FILE")
+      ->type_name("FILE");
+  app.add_option("--scenario", scenarioDirs,
+                 "Play this scenario directory instead of the shipped ones (repeatable)")
       ->type_name("DIR");
-  app.add_flag("--realtime", realtime, "Play at wall-clock speed instead of on the simulated clock");
-  app.add_option("--fault", faultTexts,
-                 "Make the service misbehave on a route, to watch the SDK's error paths (repeatable).\n" +
-                     service::Fault::syntaxHelp())
+  app.add_flag("--realtime", realtime,
+               "Play at wall-clock speed instead of on the simulated clock");
+  app.add_option(
+         "--fault", faultTexts,
+         "Make the service misbehave on a route, to watch the SDK's error paths (repeatable).\n" +
+             service::Fault::syntaxHelp())
       ->type_name("ROUTE:ACTION");
-  auto* urlOption = app.add_option("--url", url,
-                                   "Play this stream of a real ad-insertion service on the network instead, on "
-                                   "the real clock; events only, no verdict")
-                        ->type_name("URL");
+  auto* urlOption =
+      app.add_option("--url", url,
+                     "Play this stream of a real ad-insertion service on the network instead, on "
+                     "the real clock; events only, no verdict")
+          ->type_name("URL");
   auto* kindOption = app.add_option("--kind", kindText, "The kind of the --url stream")
                          ->check(CLI::IsMember({"vod", "live", "start-over"}))
                          ->type_name("vod|live|start-over");
@@ -80,10 +87,12 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> dirs;
   for (const auto& d : scenarioDirs) dirs.emplace_back(d);
   if (dirs.empty()) {
-    for (const auto& name : kShippedScenarios) dirs.push_back(std::filesystem::path(QUORIN_SERVICE_SCENARIOS_DIR) / name);
+    for (const auto& name : kShippedScenarios)
+      dirs.push_back(std::filesystem::path(QUORIN_SERVICE_SCENARIOS_DIR) / name);
   }
   for (const auto& d : dirs) {
-    if (url.empty() && !std::filesystem::is_directory(d)) return usageError("no scenario directory " + d.string());
+    if (url.empty() && !std::filesystem::is_directory(d))
+      return usageError("no scenario directory " + d.string());
   }
   std::ofstream svg;
   if (!svgPath.empty()) {
@@ -95,7 +104,10 @@ int main(int argc, char** argv) {
   const bool colour = terminal && !json;
   auto progressFor = [&](const std::string& name) -> std::function<void(double)> {
     if (!terminal || json) return {};
-    return [name](double t) { std::cout << "\r\033[Kplaying " << name << " ... " << static_cast<int>(t) << " s" << std::flush; };
+    return [name](double t) {
+      std::cout << "\r\033[Kplaying " << name << " ... " << static_cast<int>(t) << " s"
+                << std::flush;
+    };
   };
   auto clearProgress = [&] {
     if (terminal && !json) std::cout << "\r\033[K" << std::flush;
@@ -103,7 +115,7 @@ int main(int argc, char** argv) {
 
   std::vector<demo::ScenarioResult> results;
   if (!url.empty()) {
-    const auto kind = kindText == "vod" ? demo::StreamKind::OnDemand
+    const auto kind = kindText == "vod"    ? demo::StreamKind::OnDemand
                       : kindText == "live" ? demo::StreamKind::Live
                                            : demo::StreamKind::StartOver;
     results.push_back(demo::playUrl(url, kind, seconds, progressFor(url)));

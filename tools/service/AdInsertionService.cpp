@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -68,7 +68,9 @@ struct SessionState {
   std::size_t nextOccurrence = 0;
 };
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 int portOf(const sockaddr_storage& a) {
   if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
@@ -120,10 +122,12 @@ struct AdInsertionService::Impl {
   std::string hostPort() const { return options.host + ":" + std::to_string(port); }
   std::string baseUrl() const { return "http://" + hostPort(); }
   std::string streamPath() const {
-    return scenario.kind == Scenario::Kind::Live ? prefix + "/" + scenario.asset + ".m3u8" : prefix + "/master.m3u8";
+    return scenario.kind == Scenario::Kind::Live ? prefix + "/" + scenario.asset + ".m3u8"
+                                                 : prefix + "/master.m3u8";
   }
   std::string sourcePath() const {
-    return prefix + "/" + scenario.asset + (scenario.kind == Scenario::Kind::Live ? ".m3u8" : ".vmap");
+    return prefix + "/" + scenario.asset +
+           (scenario.kind == Scenario::Kind::Live ? ".m3u8" : ".vmap");
   }
   Scenario::Placeholders placeholders(const std::string& sessionId) const {
     return {baseUrl(), hostPort(), streamPath(), sessionId};
@@ -144,7 +148,8 @@ struct AdInsertionService::Impl {
   }
 
   std::int64_t onDemandSegments() const {
-    return static_cast<std::int64_t>(std::ceil(scenario.duration / scenario.segmentDuration - 1e-9));
+    return static_cast<std::int64_t>(
+        std::ceil(scenario.duration / scenario.segmentDuration - 1e-9));
   }
 
   // ---- routing ---------------------------------------------------------------------
@@ -187,7 +192,8 @@ struct AdInsertionService::Impl {
       } else if (startsWith(rest, "seg-") && rest.size() > 7 && rest.size() <= 4 + 15 + 3 &&
                  rest.compare(rest.size() - 3, 3, ".ts") == 0) {
         const std::string digits = rest.substr(4, rest.size() - 7);
-        if (std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        if (std::all_of(digits.begin(), digits.end(),
+                        [](char ch) { return ch >= '0' && ch <= '9'; })) {
           c.route = ServiceRoute::Segment;
           c.segment = std::stoll(digits);
         }
@@ -200,7 +206,8 @@ struct AdInsertionService::Impl {
 
   std::string newSessionLocked() {
     char id[40];
-    std::snprintf(id, sizeof id, "%016llx%04zx", static_cast<unsigned long long>(random()), sessionOrder.size() & 0xFFFF);
+    std::snprintf(id, sizeof id, "%016llx%04zx", static_cast<unsigned long long>(random()),
+                  sessionOrder.size() & 0xFFFF);
     sessions.emplace(id, SessionState{});
     sessionOrder.emplace_back(id);
     return id;
@@ -240,8 +247,9 @@ struct AdInsertionService::Impl {
           std::lock_guard lock(mutex);
           a.sessionId = newSessionLocked();
         }
-        a.body = HlsPlaylistWriter::master(live ? std::optional(baseUrl() + "/csm/analytics;jsessionid=" + a.sessionId)
-                                                : std::nullopt);
+        a.body = HlsPlaylistWriter::master(
+            live ? std::optional(baseUrl() + "/csm/analytics;jsessionid=" + a.sessionId)
+                 : std::nullopt);
         return a;
       }
       case ServiceRoute::MasterPing:
@@ -310,7 +318,9 @@ struct AdInsertionService::Impl {
     return sessions.count(id) > 0;
   }
 
-  void retryAfter(Answer& a) const { a.headers.emplace_back(kRetryAfterHeader, std::to_string(scenario.retryAfter)); }
+  void retryAfter(Answer& a) const {
+    a.headers.emplace_back(kRetryAfterHeader, std::to_string(scenario.retryAfter));
+  }
 
   // The VAST of the next ad break this session has not been told of, provided the break
   // has not yet left the live window and starts within the look-ahead.
@@ -330,7 +340,8 @@ struct AdInsertionService::Impl {
           it->second.nextOccurrence = index + 1;  // already gone by
           continue;
         }
-        if (double(occurrence->firstSegment) * d > double(published) * d + scenario.lookAhead) break;
+        if (double(occurrence->firstSegment) * d > double(published) * d + scenario.lookAhead)
+          break;
         chosen = occurrence;
         it->second.nextOccurrence = index + 1;
         break;
@@ -339,7 +350,9 @@ struct AdInsertionService::Impl {
     Answer a;
     a.contentType = kXml;
     a.sessionId = *sessionId;
-    a.body = chosen ? Scenario::render(scenario.breaks[chosen->breakIndex].vast, placeholders(*sessionId)) : kEmptyVast;
+    a.body = chosen ? Scenario::render(scenario.breaks[chosen->breakIndex].vast,
+                                       placeholders(*sessionId))
+                    : kEmptyVast;
     retryAfter(a);
     return a;
   }
@@ -356,8 +369,9 @@ struct AdInsertionService::Impl {
     Answer a;
     a.contentType = kXml;
     a.sessionId = *sessionId;
-    a.body = poll < scenario.updates.size() ? Scenario::render(scenario.updates[poll], placeholders(*sessionId))
-                                            : kIdleUpdate;
+    a.body = poll < scenario.updates.size()
+                 ? Scenario::render(scenario.updates[poll], placeholders(*sessionId))
+                 : kIdleUpdate;
     retryAfter(a);
     return a;
   }
@@ -369,7 +383,8 @@ struct AdInsertionService::Impl {
         Id3TagWriter writer;
         for (const auto& [id, text] : tag.frames) writer.addTextFrame(id, text);
         const double seconds = kPtsStart + double(index) * scenario.segmentDuration + tag.offset;
-        tags.push_back({static_cast<std::uint64_t>(std::llround(seconds * 90000.0)), writer.bytes()});
+        tags.push_back(
+            {static_cast<std::uint64_t>(std::llround(seconds * 90000.0)), writer.bytes()});
       }
     }
     MpegTsWriter::Options o;
@@ -448,19 +463,24 @@ struct AdInsertionService::Impl {
           // The socket was not found: announce a body and send none, which cuts the
           // connection after the head instead.
           res.status = 200;
-          res.set_content_provider(1, kText, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+          res.set_content_provider(
+              1, kText, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
         }
         return;
       }
       if (f->status) a.status = *f->status;
       for (const auto& name : f->removedHeaders) {
-        std::erase_if(a.headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
+        std::erase_if(a.headers, [&](const auto& h) {
+          return strcasecmp(h.first.c_str(), name.c_str()) == 0;
+        });
         if (strcasecmp(name.c_str(), "Location") == 0) a.location.reset();
       }
       for (const auto& header : f->headers) {
         // A named reference rather than a structured binding: clang 14 cannot capture one.
         const auto& name = header.first;
-        std::erase_if(a.headers, [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
+        std::erase_if(a.headers, [&](const auto& h) {
+          return strcasecmp(h.first.c_str(), name.c_str()) == 0;
+        });
         a.headers.emplace_back(name, header.second);
       }
       if (f->body) a.body = *f->body;
@@ -497,12 +517,17 @@ struct AdInsertionService::Impl {
   std::mt19937_64 random;
 };
 
-AdInsertionService::AdInsertionService(Scenario scenario) : AdInsertionService(std::move(scenario), Options{}) {}
+AdInsertionService::AdInsertionService(Scenario scenario)
+    : AdInsertionService(std::move(scenario), Options{}) {}
 
 AdInsertionService::AdInsertionService(Scenario scenario, Options options)
     : impl_(std::make_unique<Impl>(std::move(scenario), std::move(options))) {
-  impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { impl_->handle(req, res); });
-  const auto refuse = [this](const httplib::Request& req, httplib::Response& res) { impl_->refuseMethod(req, res); };
+  impl_->server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->handle(req, res);
+  });
+  const auto refuse = [this](const httplib::Request& req, httplib::Response& res) {
+    impl_->refuseMethod(req, res);
+  };
   impl_->server.Post(".*", refuse);
   impl_->server.Put(".*", refuse);
   impl_->server.Patch(".*", refuse);
@@ -540,7 +565,8 @@ bool AdInsertionService::start(std::string& error) {
     i.port = i.server.bind_to_port("127.0.0.1", i.options.port) ? i.options.port : -1;
   }
   if (i.port <= 0) {
-    error = "cannot listen on 127.0.0.1" + (i.options.port ? ":" + std::to_string(i.options.port) : std::string());
+    error = "cannot listen on 127.0.0.1" +
+            (i.options.port ? ":" + std::to_string(i.options.port) : std::string());
     i.port = 0;
     return false;
   }
@@ -549,7 +575,8 @@ bool AdInsertionService::start(std::string& error) {
     i.listenEnded = true;
   });
   // stop() only takes effect once the server runs its accept loop, so wait for it here.
-  while (!i.server.is_running() && !i.listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!i.server.is_running() && !i.listenEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!i.server.is_running()) {
     i.listener.join();
     error = "the server stopped at once";
@@ -576,8 +603,12 @@ std::string AdInsertionService::hostPort() const { return impl_->hostPort(); }
 std::string AdInsertionService::baseUrl() const { return impl_->baseUrl(); }
 const Scenario& AdInsertionService::scenario() const { return impl_->scenario; }
 std::string AdInsertionService::sourceUrl() const { return baseUrl() + impl_->sourcePath(); }
-std::string AdInsertionService::masterPlaylistUrl() const { return baseUrl() + impl_->streamPath(); }
-std::string AdInsertionService::mediaPlaylistUrl() const { return baseUrl() + impl_->prefix + "/media.m3u8"; }
+std::string AdInsertionService::masterPlaylistUrl() const {
+  return baseUrl() + impl_->streamPath();
+}
+std::string AdInsertionService::mediaPlaylistUrl() const {
+  return baseUrl() + impl_->prefix + "/media.m3u8";
+}
 std::string AdInsertionService::segmentUrl(std::int64_t index) const {
   return baseUrl() + impl_->prefix + "/" + HlsPlaylistWriter::segmentName(index);
 }
@@ -620,11 +651,13 @@ void AdInsertionService::clearRecords() {
   impl_->records.clear();
 }
 
-bool AdInsertionService::waitForRequests(ServiceRoute route, std::size_t count, double timeoutSeconds) const {
+bool AdInsertionService::waitForRequests(ServiceRoute route, std::size_t count,
+                                         double timeoutSeconds) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [&] {
     return std::size_t(std::count_if(impl_->records.begin(), impl_->records.end(),
-                                     [&](const RequestRecord& r) { return r.route == route; })) >= count;
+                                     [&](const RequestRecord& r) { return r.route == route; })) >=
+           count;
   });
 }
 

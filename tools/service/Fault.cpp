@@ -39,7 +39,8 @@ std::optional<Fault::ForRoute> Fault::parse(std::string_view text, std::string& 
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     const std::size_t eq = action.find('=');
     const std::string_view key = action.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? std::string_view() : action.substr(eq + 1);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : action.substr(eq + 1);
     const bool hasValue = eq != std::string_view::npos;
     Fault& f = out.fault;
     if (key == "status" && hasValue) {
@@ -92,7 +93,7 @@ std::optional<Fault::ForRoute> Fault::parse(std::string_view text, std::string& 
 }
 
 std::optional<std::vector<Fault::ForRoute>> Fault::parseEach(const std::vector<std::string>& texts,
-                                                              std::string& error) {
+                                                             std::string& error) {
   std::vector<ForRoute> faults;
   for (const auto& text : texts) {
     auto fault = parse(text, error);
@@ -113,7 +114,8 @@ std::optional<std::vector<Fault::ForRoute>> Fault::parseEach(const std::vector<s
 
 std::string Fault::syntaxHelp() {
   std::string routes;
-  for (const auto route : allRoutes()) routes += (routes.empty() ? "" : ", ") + std::string(routeName(route));
+  for (const auto route : allRoutes())
+    routes += (routes.empty() ? "" : ", ") + std::string(routeName(route));
   return "ROUTE:ACTION[,ACTION...], once per route. Routes: " + routes +
          ". Actions: status=CODE, delay=SECONDS, drop, empty-body, body=TEXT, truncate-body, "
          "remove-header=NAME, header=NAME:VALUE, times=N (only the first N requests). "

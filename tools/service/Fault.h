@@ -32,23 +32,57 @@ struct Fault {
 
   static Fault withStatus(int code) { return Fault{}.andStatus(code); }
   static Fault withoutHeader(std::string name) { return Fault{}.andWithoutHeader(std::move(name)); }
-  static Fault withHeader(std::string name, std::string value) { return Fault{}.andHeader(std::move(name), std::move(value)); }
+  static Fault withHeader(std::string name, std::string value) {
+    return Fault{}.andHeader(std::move(name), std::move(value));
+  }
   static Fault withBody(std::string text) { return Fault{}.andBody(std::move(text)); }
   static Fault withEmptyBody() { return Fault{}.andBody(std::string()); }
-  static Fault withTruncatedBody() { Fault f; f.truncateBody = true; return f; }
-  static Fault withDelay(double seconds) { Fault f; f.delaySeconds = seconds; return f; }
-  static Fault withDroppedConnection() { Fault f; f.dropConnection = true; return f; }
+  static Fault withTruncatedBody() {
+    Fault f;
+    f.truncateBody = true;
+    return f;
+  }
+  static Fault withDelay(double seconds) {
+    Fault f;
+    f.delaySeconds = seconds;
+    return f;
+  }
+  static Fault withDroppedConnection() {
+    Fault f;
+    f.dropConnection = true;
+    return f;
+  }
 
-  Fault andStatus(int code) const { Fault f = *this; f.status = code; return f; }
-  Fault andWithoutHeader(std::string name) const { Fault f = *this; f.removedHeaders.push_back(std::move(name)); return f; }
-  Fault andHeader(std::string name, std::string value) const { Fault f = *this; f.headers.emplace_back(std::move(name), std::move(value)); return f; }
-  Fault andBody(std::string text) const { Fault f = *this; f.body = std::move(text); return f; }
-  Fault forRequests(int count) const { Fault f = *this; f.times = count; return f; }
+  Fault andStatus(int code) const {
+    Fault f = *this;
+    f.status = code;
+    return f;
+  }
+  Fault andWithoutHeader(std::string name) const {
+    Fault f = *this;
+    f.removedHeaders.push_back(std::move(name));
+    return f;
+  }
+  Fault andHeader(std::string name, std::string value) const {
+    Fault f = *this;
+    f.headers.emplace_back(std::move(name), std::move(value));
+    return f;
+  }
+  Fault andBody(std::string text) const {
+    Fault f = *this;
+    f.body = std::move(text);
+    return f;
+  }
+  Fault forRequests(int count) const {
+    Fault f = *this;
+    f.times = count;
+    return f;
+  }
 
   // Whether the fault changes anything about an answer (times alone does not).
   bool hasEffect() const {
-    return status || !removedHeaders.empty() || !headers.empty() || body || truncateBody || delaySeconds > 0 ||
-           dropConnection;
+    return status || !removedHeaders.empty() || !headers.empty() || body || truncateBody ||
+           delaySeconds > 0 || dropConnection;
   }
 
   struct ForRoute;
@@ -59,7 +93,8 @@ struct Fault {
   static std::optional<ForRoute> parse(std::string_view text, std::string& error);
   // Reads one fault per text; a route takes one fault, so a second text for the same route
   // is refused (its actions belong in the first, separated by commas).
-  static std::optional<std::vector<ForRoute>> parseEach(const std::vector<std::string>& texts, std::string& error);
+  static std::optional<std::vector<ForRoute>> parseEach(const std::vector<std::string>& texts,
+                                                        std::string& error);
   // The syntax with every route and action name, for the command's help.
   static std::string syntaxHelp();
 };

@@ -26,21 +26,26 @@ std::string HlsPlaylistWriter::master(const std::optional<std::string>& analytic
   return out;
 }
 
-std::string HlsPlaylistWriter::live(std::int64_t first, std::int64_t count, double segmentDuration) {
-  std::string out = header(segmentDuration) + "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+std::string HlsPlaylistWriter::live(std::int64_t first, std::int64_t count,
+                                    double segmentDuration) {
+  std::string out =
+      header(segmentDuration) + "#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
   for (std::int64_t i = first; i < first + count; ++i) out += entry(i, segmentDuration);
   return out;
 }
 
 std::string HlsPlaylistWriter::event(std::int64_t count, double segmentDuration) {
-  std::string out = header(segmentDuration) + "#EXT-X-PLAYLIST-TYPE:EVENT\n#EXT-X-MEDIA-SEQUENCE:0\n";
+  std::string out =
+      header(segmentDuration) + "#EXT-X-PLAYLIST-TYPE:EVENT\n#EXT-X-MEDIA-SEQUENCE:0\n";
   for (std::int64_t i = 0; i < count; ++i) out += entry(i, segmentDuration);
   return out;
 }
 
-std::string HlsPlaylistWriter::onDemand(std::int64_t count, double segmentDuration, double lastDuration) {
+std::string HlsPlaylistWriter::onDemand(std::int64_t count, double segmentDuration,
+                                        double lastDuration) {
   std::string out = header(segmentDuration) + "#EXT-X-PLAYLIST-TYPE:VOD\n#EXT-X-MEDIA-SEQUENCE:0\n";
-  for (std::int64_t i = 0; i < count; ++i) out += entry(i, i + 1 == count ? lastDuration : segmentDuration);
+  for (std::int64_t i = 0; i < count; ++i)
+    out += entry(i, i + 1 == count ? lastDuration : segmentDuration);
   out += "#EXT-X-ENDLIST\n";
   return out;
 }

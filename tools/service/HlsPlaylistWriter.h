@@ -22,7 +22,9 @@ class HlsPlaylistWriter {
   static std::string event(std::int64_t count, double segmentDuration);
   static std::string onDemand(std::int64_t count, double segmentDuration, double lastDuration);
 
-  static std::string segmentName(std::int64_t index) { return "seg-" + std::to_string(index) + ".ts"; }
+  static std::string segmentName(std::int64_t index) {
+    return "seg-" + std::to_string(index) + ".ts";
+  }
 };
 
 }  // namespace quorin::service

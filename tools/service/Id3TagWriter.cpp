@@ -60,11 +60,13 @@ void appendUnit(std::vector<std::uint8_t>& out, char32_t unit, bool bigEndian) {
 
 void appendSyncsafe(std::vector<std::uint8_t>& out, std::size_t value) {
   if (value >= (std::size_t(1) << 28)) throw std::length_error("ID3 size beyond 28 bits");
-  for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0x7F));
+  for (int shift = 21; shift >= 0; shift -= 7)
+    out.push_back(static_cast<std::uint8_t>((value >> shift) & 0x7F));
 }
 
 void appendBigEndian32(std::vector<std::uint8_t>& out, std::size_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
 }
 
 std::vector<std::uint8_t> unsynchronise(const std::vector<std::uint8_t>& in) {
@@ -84,14 +86,16 @@ bool isWide(Id3TagWriter::Encoding e) {
 }  // namespace
 
 Id3TagWriter::Id3TagWriter(int majorVersion) : majorVersion_(majorVersion) {
-  if (majorVersion != 3 && majorVersion != 4) throw std::invalid_argument("ID3v2 version must be 3 or 4");
+  if (majorVersion != 3 && majorVersion != 4)
+    throw std::invalid_argument("ID3v2 version must be 3 or 4");
 }
 
 std::vector<std::uint8_t> Id3TagWriter::encodeText(std::string_view utf8, Encoding encoding) {
   std::vector<std::uint8_t> out;
   switch (encoding) {
     case Encoding::Latin1:
-      for (char32_t cp : codePoints(utf8)) out.push_back(cp <= 0xFF ? static_cast<std::uint8_t>(cp) : '?');
+      for (char32_t cp : codePoints(utf8))
+        out.push_back(cp <= 0xFF ? static_cast<std::uint8_t>(cp) : '?');
       break;
     case Encoding::Utf16WithBom:
     case Encoding::Utf16BigEndian: {
@@ -118,7 +122,8 @@ std::vector<std::uint8_t> Id3TagWriter::encodeText(std::string_view utf8, Encodi
   return out;
 }
 
-Id3TagWriter& Id3TagWriter::addTextFrame(std::string_view id, std::string_view utf8, Encoding encoding) {
+Id3TagWriter& Id3TagWriter::addTextFrame(std::string_view id, std::string_view utf8,
+                                         Encoding encoding) {
   std::vector<std::uint8_t> body{static_cast<std::uint8_t>(encoding)};
   const auto text = encodeText(utf8, encoding);
   body.insert(body.end(), text.begin(), text.end());
@@ -136,7 +141,8 @@ Id3TagWriter& Id3TagWriter::addUserTextFrame(std::string_view description, std::
   return addFrame("TXXX", std::move(body));
 }
 
-Id3TagWriter& Id3TagWriter::addPrivateFrame(std::string_view owner, std::span<const std::uint8_t> data) {
+Id3TagWriter& Id3TagWriter::addPrivateFrame(std::string_view owner,
+                                            std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> body(owner.begin(), owner.end());
   body.push_back(0x00);
   body.insert(body.end(), data.begin(), data.end());
@@ -177,8 +183,9 @@ std::vector<std::uint8_t> Id3TagWriter::bytes() const {
   if (unsynchronised_ && majorVersion_ == 3) body = unsynchronise(body);
   body.insert(body.end(), padding_, 0x00);
 
-  std::vector<std::uint8_t> tag{'I', 'D', '3', static_cast<std::uint8_t>(majorVersion_), 0x00,
-                                static_cast<std::uint8_t>(unsynchronised_ ? 0x80 : 0x00)};
+  std::vector<std::uint8_t> tag{'I',  'D',
+                                '3',  static_cast<std::uint8_t>(majorVersion_),
+                                0x00, static_cast<std::uint8_t>(unsynchronised_ ? 0x80 : 0x00)};
   appendSyncsafe(tag, body.size());
   tag.insert(tag.end(), body.begin(), body.end());
   return tag;

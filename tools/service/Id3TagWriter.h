@@ -21,7 +21,8 @@ class Id3TagWriter {
 
   // A text frame: encoding byte, then the UTF-8 input in that encoding. Characters that
   // Latin-1 cannot hold are written as "?".
-  Id3TagWriter& addTextFrame(std::string_view id, std::string_view utf8, Encoding encoding = Encoding::Utf8);
+  Id3TagWriter& addTextFrame(std::string_view id, std::string_view utf8,
+                             Encoding encoding = Encoding::Utf8);
   // A TXXX frame: encoding byte, description, terminator, value.
   Id3TagWriter& addUserTextFrame(std::string_view description, std::string_view value,
                                  Encoding encoding = Encoding::Utf8);

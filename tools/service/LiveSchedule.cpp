@@ -45,7 +45,8 @@ std::vector<LiveSchedule::Tag> LiveSchedule::tagsForSegment(std::int64_t index) 
   const std::string sequence = std::to_string(number) + ":" + std::to_string(count);
   const std::string duration = shortestDecimal(double(count) * segmentDuration_);
   auto tag = [&](double offset, const char* type) {
-    return Tag{offset, {{"YMID", advert.id}, {"YTYP", type}, {"YSEQ", sequence}, {"YDUR", duration}}};
+    return Tag{offset,
+               {{"YMID", advert.id}, {"YTYP", type}, {"YSEQ", sequence}, {"YDUR", duration}}};
   };
   if (count == 1) return {tag(0.0, "S"), tag(segmentDuration_ / 2, "E")};
   const char* type = number == 1 ? "S" : number == count ? "E" : "M";

@@ -65,7 +65,8 @@ class Packetizer {
           out_.insert(out_.end(), adaptation - 1, 0xFF);
         }
       }
-      out_.insert(out_.end(), payload.begin() + std::ptrdiff_t(pos), payload.begin() + std::ptrdiff_t(pos + chunk));
+      out_.insert(out_.end(), payload.begin() + std::ptrdiff_t(pos),
+                  payload.begin() + std::ptrdiff_t(pos + chunk));
       counter = (counter + 1) & 0x0F;
       pos += chunk;
       start = false;
@@ -129,8 +130,8 @@ Bytes pes(const MpegTsWriter::Metadata& m) {
   Bytes p{0x00, 0x00, 0x01, 0xBD};
   const std::size_t length = 3 + 5 + m.id3.size();
   put16(p, length <= 0xFFFF ? static_cast<std::uint16_t>(length) : 0);  // 0: unbounded
-  p.push_back(0x84);  // data aligned
-  p.push_back(0x80);  // PTS only
+  p.push_back(0x84);                                                    // data aligned
+  p.push_back(0x80);                                                    // PTS only
   p.push_back(0x05);
   p.push_back(static_cast<std::uint8_t>(0x21 | ((pts >> 29) & 0x0E)));
   p.push_back(static_cast<std::uint8_t>(pts >> 22));
@@ -143,7 +144,8 @@ Bytes pes(const MpegTsWriter::Metadata& m) {
 
 }  // namespace
 
-std::vector<std::uint8_t> MpegTsWriter::segment(const std::vector<Metadata>& tags, const Options& options) {
+std::vector<std::uint8_t> MpegTsWriter::segment(const std::vector<Metadata>& tags,
+                                                const Options& options) {
   Packetizer out(options.continuity & 0x0F);
   Bytes association;
   put16(association, options.programNumber);

@@ -33,8 +33,11 @@ class MpegTsWriter {
     std::vector<std::uint8_t> id3;
   };
 
-  static std::vector<std::uint8_t> segment(const std::vector<Metadata>& tags, const Options& options);
-  static std::vector<std::uint8_t> segment(const std::vector<Metadata>& tags) { return segment(tags, Options{}); }
+  static std::vector<std::uint8_t> segment(const std::vector<Metadata>& tags,
+                                           const Options& options);
+  static std::vector<std::uint8_t> segment(const std::vector<Metadata>& tags) {
+    return segment(tags, Options{});
+  }
 };
 
 }  // namespace quorin::service

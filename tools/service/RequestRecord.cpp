@@ -18,7 +18,8 @@ std::string RequestRecord::queryValue(const std::string& name) const {
     if (end == std::string::npos) end = query.size();
     const std::string piece = query.substr(pos, end - pos);
     const std::size_t eq = piece.find('=');
-    if (piece.substr(0, eq) == name) return eq == std::string::npos ? std::string() : piece.substr(eq + 1);
+    if (piece.substr(0, eq) == name)
+      return eq == std::string::npos ? std::string() : piece.substr(eq + 1);
     pos = end + 1;
   }
   return {};

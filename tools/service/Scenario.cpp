@@ -23,12 +23,14 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 
 bool isPathSegment(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
 // A scenario names its documents relative to its directory and may not reach outside it.
-std::optional<std::filesystem::path> documentPath(const std::filesystem::path& dir, const std::string& name) {
+std::optional<std::filesystem::path> documentPath(const std::filesystem::path& dir,
+                                                  const std::string& name) {
   const std::filesystem::path relative(name);
   if (name.empty() || relative.is_absolute()) return std::nullopt;
   for (const auto& part : relative) {
@@ -109,7 +111,8 @@ class Loader {
 
     if (s.kind != Scenario::Kind::Live) {
       s.duration = j.at("duration").get<double>();
-      if (!(s.duration > 0.0 && s.duration <= 24 * 3600.0)) return fail("duration must lie between 0 and 24 hours");
+      if (!(s.duration > 0.0 && s.duration <= 24 * 3600.0))
+        return fail("duration must lie between 0 and 24 hours");
       auto vmap = document(j.at("vmap").get<std::string>());
       if (!vmap) return std::nullopt;
       s.vmap = std::move(*vmap);
@@ -128,7 +131,8 @@ class Loader {
       s.lookAhead = live.value("lookAhead", s.lookAhead);
       s.programMetadata = live.value("programMetadata", s.programMetadata);
       // A live playlist lists at least three segments (RFC 8216, section 6.2.2).
-      if (s.window < 3 || s.window > 100) return fail("live.window must lie between 3 and 100 segments");
+      if (s.window < 3 || s.window > 100)
+        return fail("live.window must lie between 3 and 100 segments");
       if (s.cycleSegments < 0) return fail("live.cycleSegments may not be negative");
       if (!(s.lookAhead >= 0.0)) return fail("live.lookAhead may not be negative");
       for (const auto& b : live.at("breaks")) {
@@ -143,11 +147,13 @@ class Loader {
           advert.segments = a.at("segments").get<std::int64_t>();
           if (advert.id.empty()) return fail("a live advert needs an id");
           if (advert.firstSegment < 0 || advert.segments < 1) {
-            return fail("advert " + advert.id + ": firstSegment must be 0 or more and segments 1 or more");
+            return fail("advert " + advert.id +
+                        ": firstSegment must be 0 or more and segments 1 or more");
           }
           // The SDK matches "YMID" against the text after "_QU_" in the Ad id.
           if (br.vast.find("_QU_" + advert.id + "\"") == std::string::npos) {
-            return fail("advert " + advert.id + " has no Ad with the id suffix _QU_" + advert.id + " in its VAST");
+            return fail("advert " + advert.id + " has no Ad with the id suffix _QU_" + advert.id +
+                        " in its VAST");
           }
           br.adverts.push_back(std::move(advert));
         }
@@ -191,18 +197,24 @@ std::optional<Scenario> Scenario::load(const std::filesystem::path& directory, s
 
 std::string_view Scenario::kindSlug() const {
   switch (kind) {
-    case Kind::OnDemand: return "vod";
-    case Kind::Live: return "live";
-    case Kind::StartOver: return "startover";
+    case Kind::OnDemand:
+      return "vod";
+    case Kind::Live:
+      return "live";
+    case Kind::StartOver:
+      return "startover";
   }
   return "vod";
 }
 
 std::string_view Scenario::kindName(Kind kind) {
   switch (kind) {
-    case Kind::OnDemand: return "on-demand";
-    case Kind::Live: return "live";
-    case Kind::StartOver: return "start-over";
+    case Kind::OnDemand:
+      return "on-demand";
+    case Kind::Live:
+      return "live";
+    case Kind::StartOver:
+      return "start-over";
   }
   return "on-demand";
 }
@@ -244,7 +256,8 @@ std::vector<std::string> Scenario::unknownPlaceholders(std::string_view document
       break;
     }
     const std::string_view key = document.substr(pos + 2, close - pos - 2);
-    if (std::find(std::begin(kPlaceholders), std::end(kPlaceholders), key) == std::end(kPlaceholders)) {
+    if (std::find(std::begin(kPlaceholders), std::end(kPlaceholders), key) ==
+        std::end(kPlaceholders)) {
       unknown.emplace_back(key);
     }
     pos = close + 2;

@@ -51,10 +51,10 @@ struct Scenario {
   std::vector<std::string> updates;  // start-over: answers of the successive timeline polls
 
   // Live only.
-  int window = 5;                    // segments listed in the media playlist
-  std::int64_t cycleSegments = 0;    // the schedule repeats every this many segments; 0: never
-  double lookAhead = 60.0;           // a poll announces a break starting at most this far ahead
-  bool programMetadata = false;      // content segments carry a "YPRG" frame
+  int window = 5;                  // segments listed in the media playlist
+  std::int64_t cycleSegments = 0;  // the schedule repeats every this many segments; 0: never
+  double lookAhead = 60.0;         // a poll announces a break starting at most this far ahead
+  bool programMetadata = false;    // content segments carry a "YPRG" frame
   std::vector<LiveBreak> breaks;
 
   std::filesystem::path directory;

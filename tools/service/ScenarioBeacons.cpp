@@ -8,8 +8,8 @@
 namespace quorin::service {
 
 const std::vector<std::string>& advertBeaconEvents() {
-  static const std::vector<std::string> events = {"impression",    "start",         "firstQuartile",
-                                                  "midpoint",      "thirdQuartile", "complete"};
+  static const std::vector<std::string> events = {"impression", "start",         "firstQuartile",
+                                                  "midpoint",   "thirdQuartile", "complete"};
   return events;
 }
 
@@ -20,12 +20,15 @@ bool isAdvertBeaconEvent(const std::string& event) {
 }
 }  // namespace
 
-std::map<std::string, std::vector<std::string>> expectedBeacons(const std::filesystem::path& directory) {
+std::map<std::string, std::vector<std::string>> expectedBeacons(
+    const std::filesystem::path& directory) {
   std::map<std::string, std::vector<std::string>> out;
-  const std::regex beacon(R"(\{\{BASE_URL\}\}/beacon/(?:tracking/)?([A-Za-z]+)\?ad=([A-Za-z0-9]+))");
+  const std::regex beacon(
+      R"(\{\{BASE_URL\}\}/beacon/(?:tracking/)?([A-Za-z]+)\?ad=([A-Za-z0-9]+))");
   std::vector<std::filesystem::path> documents;
   std::error_code ec;
-  for (std::filesystem::recursive_directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::recursive_directory_iterator it(directory, ec), end; !ec && it != end;
+       it.increment(ec)) {
     if (it->path().extension() == ".xml") documents.push_back(it->path());
   }
   std::sort(documents.begin(), documents.end());

@@ -18,7 +18,8 @@ const std::vector<std::string>& advertBeaconEvents();
 
 // For each advert id, the advertBeaconEvents() beacons the scenario's documents (every .xml
 // under `directory`) name, in document order.
-std::map<std::string, std::vector<std::string>> expectedBeacons(const std::filesystem::path& directory);
+std::map<std::string, std::vector<std::string>> expectedBeacons(
+    const std::filesystem::path& directory);
 
 // The advertBeaconEvents() name of a beacon request ("/beacon/start", "/beacon/tracking/start"),
 // or empty when it is not one of them.

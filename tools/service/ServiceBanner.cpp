@@ -6,8 +6,9 @@
 
 namespace quorin::service {
 
-std::string serviceBanner(const AdInsertionService& service, const std::vector<Fault::ForRoute>& faults,
-                          bool asJson, bool everyRequest) {
+std::string serviceBanner(const AdInsertionService& service,
+                          const std::vector<Fault::ForRoute>& faults, bool asJson,
+                          bool everyRequest) {
   const Scenario& s = service.scenario();
   if (asJson) {
     nlohmann::json routes = nlohmann::json::array();
@@ -23,14 +24,15 @@ std::string serviceBanner(const AdInsertionService& service, const std::vector<F
     return banner.dump() + "\n";
   }
   std::ostringstream text;
-  text << "quorin-service: " << Scenario::kindName(s.kind) << " scenario \"" << s.name << "\" on " << service.baseUrl()
-       << "\n"
+  text << "quorin-service: " << Scenario::kindName(s.kind) << " scenario \"" << s.name << "\" on "
+       << service.baseUrl() << "\n"
        << "  source URL for the SDK:   " << service.sourceUrl() << "\n"
        << "  stream to play directly:  " << service.masterPlaylistUrl() << "\n"
        << "  redirecting URL:          " << service.redirectUrl() << "\n"
        << "  session request:          " << service.sessionInitUrl() << "\n";
   for (const auto& f : faults) text << "  fault on route:           " << routeName(f.route) << "\n";
-  text << (everyRequest ? "requests" : "beacons") << " (seconds since start, status, path, user agent):\n";
+  text << (everyRequest ? "requests" : "beacons")
+       << " (seconds since start, status, path, user agent):\n";
   return text.str();
 }
 

@@ -14,7 +14,8 @@ namespace quorin::service {
 // Text: several lines, each ending in "\n", the last announcing the request lines to follow.
 // JSON: one object on one line (keys "scenario", "kind", "baseUrl", "sourceUrl",
 // "masterPlaylistUrl", "redirectUrl", "sessionInitUrl", "faults"), ending in "\n".
-std::string serviceBanner(const AdInsertionService& service, const std::vector<Fault::ForRoute>& faults,
-                          bool asJson, bool everyRequest);
+std::string serviceBanner(const AdInsertionService& service,
+                          const std::vector<Fault::ForRoute>& faults, bool asJson,
+                          bool everyRequest);
 
 }  // namespace quorin::service

@@ -9,16 +9,16 @@
 namespace quorin::service {
 
 enum class ServiceRoute {
-  SessionInit,     // /csm/session
-  Master,          // a master playlist: live source or node URL, on-demand or start-over stream
-  MasterPing,      // a master playlist URL with the query "ping"
-  LiveAnalytics,   // /csm/analytics;jsessionid=ID
-  Vmap,            // the on-demand or start-over source URL
-  VmapAnalytics,   // /csm/vmapanalytics;jsessionid=ID
+  SessionInit,    // /csm/session
+  Master,         // a master playlist: live source or node URL, on-demand or start-over stream
+  MasterPing,     // a master playlist URL with the query "ping"
+  LiveAnalytics,  // /csm/analytics;jsessionid=ID
+  Vmap,           // the on-demand or start-over source URL
+  VmapAnalytics,  // /csm/vmapanalytics;jsessionid=ID
   MediaPlaylist,
   Segment,
-  Redirect,        // /redirect, /redirect/relative, /redirect/chain
-  Beacon,          // /beacon/...
+  Redirect,  // /redirect, /redirect/relative, /redirect/chain
+  Beacon,    // /beacon/...
   Unknown,
 };
 

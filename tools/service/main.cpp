@@ -16,24 +16,26 @@ using quorin::service::AdInsertionService;
 using quorin::service::Fault;
 using quorin::service::RequestRecord;
 using quorin::service::Scenario;
-using quorin::service::ServiceRoute;
 using quorin::service::serviceBanner;
+using quorin::service::ServiceRoute;
 
 namespace {
 
 std::string describe(const RequestRecord& r) {
   std::ostringstream line;
-  line << std::fixed << std::setprecision(3) << std::setw(9) << r.time << "  " << r.status << "  " << r.path;
+  line << std::fixed << std::setprecision(3) << std::setw(9) << r.time << "  " << r.status << "  "
+       << r.path;
   if (!r.query.empty()) line << "?" << r.query;
   if (!r.userAgent.empty()) line << "  [" << r.userAgent << "]";
   return line.str();
 }
 
 std::string json(const RequestRecord& r) {
-  nlohmann::json j{{"time", r.time},     {"route", std::string(quorin::service::routeName(r.route))},
-                   {"status", r.status}, {"path", r.path},
-                   {"query", r.query},   {"userAgent", r.userAgent},
-                   {"session", r.sessionId}};
+  nlohmann::json j{
+      {"time", r.time},        {"route", std::string(quorin::service::routeName(r.route))},
+      {"status", r.status},    {"path", r.path},
+      {"query", r.query},      {"userAgent", r.userAgent},
+      {"session", r.sessionId}};
   return j.dump();
 }
 
@@ -47,11 +49,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> faultTexts;
   bool asJson = false;
   bool everyRequest = false;
-  app.add_option("--scenario", directory, "scenario directory (see scenarios/README.md)")->required();
-  app.add_option("--port", port, "port to listen on (default: any free port)")->check(CLI::Range(0, 65535));
+  app.add_option("--scenario", directory, "scenario directory (see scenarios/README.md)")
+      ->required();
+  app.add_option("--port", port, "port to listen on (default: any free port)")
+      ->check(CLI::Range(0, 65535));
   app.add_option("--host", host, "host name written into URLs (must resolve to 127.0.0.1)");
   app.add_option("--fault", faultTexts, Fault::syntaxHelp());
-  app.add_flag("--json", asJson, "print the start banner and the requests as JSON lines, and nothing else");
+  app.add_flag("--json", asJson,
+               "print the start banner and the requests as JSON lines, and nothing else");
   app.add_flag("--all-requests", everyRequest, "print every request, not only beacons");
   CLI11_PARSE(app, argc, argv);
 

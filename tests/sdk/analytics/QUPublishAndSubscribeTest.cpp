@@ -26,7 +26,8 @@ using testing::RecordingAnalyticObserver;
 const int kSomeSender = 0;
 const int kOtherSender = 0;
 
-void post(const std::string& name, platform::UserInfo info = {}, const void* sender = &kSomeSender) {
+void post(const std::string& name, platform::UserInfo info = {},
+          const void* sender = &kSomeSender) {
   platform::NotificationCenter::defaultCenter().post(name, sender, std::move(info));
 }
 
@@ -89,16 +90,21 @@ TEST(QUPublishAndSubscribeTest, EachNotificationReachesItsCallbackWithItsArgumen
       {kQuAdvertBreakEndNotification, {{kQuAdBreakItem, adBreak}}, "advertBreakDidEnd break-1"},
       {kQuAdvertStartNotification, {{kQuAdvertItem, a}}, "advertDidStart ad-1"},
       {kQuAdvertEndNotification, {{kQuAdvertItem, a}}, "advertDidEnd ad-1"},
-      {kQuLinearClickThroughNotification, {{kQuLinearItem, creative("linear-1")}},
+      {kQuLinearClickThroughNotification,
+       {{kQuLinearItem, creative("linear-1")}},
        "linearClickThroughDidOccur linear-1"},
-      {kQuNonlinearClickThroughNotification, {{kQuNonLinearItem, creative("overlay-2")}},
+      {kQuNonlinearClickThroughNotification,
+       {{kQuNonLinearItem, creative("overlay-2")}},
        "nonlinearClickThroughDidOccur overlay-2"},
       {kQuIconClickThroughNotification, {{kQuIconItem, icon}}, "iconClickThroughDidOccur 42"},
-      {kQuIconViewThroughNotification, {{kQuIconItem, icon}, {kQuAdvertItem, a}},
+      {kQuIconViewThroughNotification,
+       {{kQuIconItem, icon}, {kQuAdvertItem, a}},
        "iconViewDidOccur 42"},
-      {kQuVASTReceivedNotification, {{kQuPayloadKey, std::string("<VAST/>")}},
+      {kQuVASTReceivedNotification,
+       {{kQuPayloadKey, std::string("<VAST/>")}},
        "vastPayloadReceived <VAST/>"},
-      {kQuVMAPReceivedNotification, {{kQuPayloadKey, std::string("<vmap/>")}},
+      {kQuVMAPReceivedNotification,
+       {{kQuPayloadKey, std::string("<vmap/>")}},
        "timelineUpdateReceived <vmap/>"},
   };
   QUPublishAndSubscribe publisher;
@@ -135,7 +141,8 @@ TEST(QUPublishAndSubscribeTest, SubscriptionIsByIdentity) {
 TEST(QUPublishAndSubscribeTest, AnObserverWithOnlyAdvertStartIsStillAskedForItsCreatives) {
   struct OnlyAdvertStart : QNAnalyticObserver {
     int asked = 0;
-    std::optional<std::vector<std::string>> advertDidStart(const std::shared_ptr<QNAdvert>&) override {
+    std::optional<std::vector<std::string>> advertDidStart(
+        const std::shared_ptr<QNAdvert>&) override {
       ++asked;
       return std::vector<std::string>{"c1"};
     }
@@ -234,7 +241,8 @@ TEST(QUPublishAndSubscribeTest, SubscribingAndUnsubscribingDuringADelivery) {
   EXPECT_THAT(second->lines, ElementsAre("contentDidStart 1"));  // not skipped
   EXPECT_THAT(third->lines, IsEmpty());                          // removed before its turn
   EXPECT_THAT(late->lines, ElementsAre("contentDidStart 1"));    // added during delivery
-  EXPECT_EQ(publisher.subscribers(), (std::vector<std::shared_ptr<QNAnalyticObserver>>{second, late}));
+  EXPECT_EQ(publisher.subscribers(),
+            (std::vector<std::shared_ptr<QNAnalyticObserver>>{second, late}));
 }
 
 TEST(QUPublishAndSubscribeTest, ANestedPostIsDeliveredInsideTheOuterOne) {
@@ -313,11 +321,14 @@ TEST(QUPublishAndSubscribeTest, APublisherWithASessionHearsOnlyThatSessionsEvent
   auto allObserver = std::make_shared<RecordingAnalyticObserver>();
   mine.subscribe(mineObserver);
   everything.subscribe(allObserver);
-  post(kQuContentStartNotification, {{kQuPlayheadPosition, 1.0}, {kQuSessionKey, static_cast<const void*>(&first)}});
-  post(kQuContentStartNotification, {{kQuPlayheadPosition, 2.0}, {kQuSessionKey, static_cast<const void*>(&second)}});
+  post(kQuContentStartNotification,
+       {{kQuPlayheadPosition, 1.0}, {kQuSessionKey, static_cast<const void*>(&first)}});
+  post(kQuContentStartNotification,
+       {{kQuPlayheadPosition, 2.0}, {kQuSessionKey, static_cast<const void*>(&second)}});
   post(kQuContentStartNotification, {{kQuPlayheadPosition, 3.0}});
   EXPECT_THAT(mineObserver->lines, ElementsAre("contentDidStart 1", "contentDidStart 3"));
-  EXPECT_THAT(allObserver->lines, ElementsAre("contentDidStart 1", "contentDidStart 2", "contentDidStart 3"));
+  EXPECT_THAT(allObserver->lines,
+              ElementsAre("contentDidStart 1", "contentDidStart 2", "contentDidStart 3"));
 }
 
 TEST(QUPublishAndSubscribeTest, ArrayContainsStringComparesExactly) {

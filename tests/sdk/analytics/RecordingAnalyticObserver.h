@@ -40,11 +40,14 @@ class RecordingAnalyticObserver : public QNAnalyticObserver {
   void advertBreakDidEnd(const std::shared_ptr<QNAdBreak>& b) override {
     record("advertBreakDidEnd " + name(b));
   }
-  std::optional<std::vector<std::string>> advertDidStart(const std::shared_ptr<QNAdvert>& a) override {
+  std::optional<std::vector<std::string>> advertDidStart(
+      const std::shared_ptr<QNAdvert>& a) override {
     record("advertDidStart " + name(a));
     return displayed;
   }
-  void advertDidEnd(const std::shared_ptr<QNAdvert>& a) override { record("advertDidEnd " + name(a)); }
+  void advertDidEnd(const std::shared_ptr<QNAdvert>& a) override {
+    record("advertDidEnd " + name(a));
+  }
   void linearClickThroughDidOccur(const std::shared_ptr<QNLinearCreative>& c) override {
     record("linearClickThroughDidOccur " + (c ? c->linearIdentifier().value_or("?") : "-"));
   }

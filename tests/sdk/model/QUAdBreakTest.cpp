@@ -19,7 +19,8 @@ TEST(QUAdBreak, CurrentAdvertIsHalfOpen) {
   auto second = advert(20, 30);
   adBreak.advertArray() = {first, second};
   const std::pair<double, std::shared_ptr<QUAdvert>> cases[] = {
-      {10.0, first}, {19.9, first}, {20.0, second}, {29.999, second}, {30.0, nullptr}, {9.99, nullptr},
+      {10.0, first},    {19.9, first},   {20.0, second},
+      {29.999, second}, {30.0, nullptr}, {9.99, nullptr},
   };
   for (const auto& [time, expected] : cases) {
     EXPECT_EQ(adBreak.currentAdvert(time), expected) << time;

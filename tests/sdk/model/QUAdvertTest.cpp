@@ -10,7 +10,8 @@
 namespace quorin {
 namespace {
 
-std::shared_ptr<QUReport> report(QNETrackingEvent type, std::optional<std::string> url = std::nullopt) {
+std::shared_ptr<QUReport> report(QNETrackingEvent type,
+                                 std::optional<std::string> url = std::nullopt) {
   auto r = std::make_shared<QUReport>();
   r->setType(type);
   r->setSource(std::move(url));
@@ -214,7 +215,8 @@ TEST(QUAdvert, AdvertProperty) {
 
 TEST(QUAdvert, KnownPropertyWithoutValueIsAbsentNotEmpty) {
   QUAdvert advert;
-  for (std::string_view key : {"sequence", "Description", "AdSystem", "Advertiser", "AdTitle", "Survey", "Extensions"}) {
+  for (std::string_view key :
+       {"sequence", "Description", "AdSystem", "Advertiser", "AdTitle", "Survey", "Extensions"}) {
     EXPECT_EQ(advert.advertProperty(key), std::nullopt) << key;
   }
   EXPECT_EQ(advert.advertProperty("Unknown"), std::string());

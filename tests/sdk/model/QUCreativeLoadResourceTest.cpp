@@ -15,7 +15,8 @@ class QUCreativeLoadResourceTest : public quorin::testing::ManualClockTest {
  protected:
   // Downloads count as outside work of the main loop until their completion has run.
   void waitForDownloads() {
-    ASSERT_TRUE(loop().runUntil([] { return platform::MainLoop::shared().outsideWorkInFlight() == 0; }, 10));
+    ASSERT_TRUE(loop().runUntil(
+        [] { return platform::MainLoop::shared().outsideWorkInFlight() == 0; }, 10));
   }
   static std::string bytesOf(const QUCreative& creative) {
     const auto data = creative.byteData();
@@ -25,7 +26,8 @@ class QUCreativeLoadResourceTest : public quorin::testing::ManualClockTest {
 };
 
 TEST_F(QUCreativeLoadResourceTest, TwoCallsMakeOneDownloadAndA2xxBodyIsStored) {
-  server_.route("/overlay.png", LoopbackResponse::text("PNGDATA").header("Content-Type", "image/png"));
+  server_.route("/overlay.png",
+                LoopbackResponse::text("PNGDATA").header("Content-Type", "image/png"));
   QUCreative creative;
   creative.setSource(server_.url("/overlay.png"));
   EXPECT_FALSE(creative.resourceIsLoaded());

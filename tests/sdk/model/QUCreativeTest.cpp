@@ -69,7 +69,7 @@ TEST(QUCreative, NewCreativeIsEmpty) {
 TEST(QUCreative, CreativeElementByContentType) {
   const QNBytes bytes = {0x89, 'P', 'N', 'G'};
   const std::pair<std::optional<std::string>, bool> cases[] = {
-      {"text/html", true}, {"text/plain", true}, {"image/jpeg", false},
+      {"text/html", true},   {"text/plain", true},       {"image/jpeg", false},
       {"doc/iframe", false}, {"video/x-unknown", false}, {std::nullopt, false},
   };
   for (const auto& [mime, text] : cases) {
@@ -185,8 +185,9 @@ TEST(QUCreative, AddTimeBasedTrackingEventMakesAnActiveMarkerForANewTime) {
   QUCreative creative;
   creative.timeBasedTrackingEvents().push_back(marker(0.0));
   EXPECT_TRUE(creative.addTimeBasedTrackingEvent(report(QNEFirstQuartileEvent), 7.5));
-  EXPECT_FALSE(creative.addTimeBasedTrackingEvent(report(QNEFirstQuartileEvent), 9.0));  // type already held
-  EXPECT_FALSE(creative.addTimeBasedTrackingEvent(report(QNEPauseEvent), 7.5));          // not progress
+  EXPECT_FALSE(
+      creative.addTimeBasedTrackingEvent(report(QNEFirstQuartileEvent), 9.0));  // type already held
+  EXPECT_FALSE(creative.addTimeBasedTrackingEvent(report(QNEPauseEvent), 7.5));  // not progress
   EXPECT_FALSE(creative.addTimeBasedTrackingEvent(nullptr, 7.5));
 
   ASSERT_EQ(creative.timeBasedTrackingEvents().size(), 2u);

@@ -42,7 +42,8 @@ std::shared_ptr<QUCreative> richOverlay() {
   overlay->setMinimumDuration(10.0);
   overlay->setClickthroughURL(std::string("http://127.0.0.1/ov-go"));
   overlay->setApiFramework(std::string("VPAID"));
-  overlay->trackingEvents().push_back(report(QNENonLinearClickTrackingEvent, "http://127.0.0.1/ov-click"));
+  overlay->trackingEvents().push_back(
+      report(QNENonLinearClickTrackingEvent, "http://127.0.0.1/ov-click"));
   overlay->trackingEvents().push_back(report(QNECloseEvent, "http://127.0.0.1/ov-close"));
   auto marker = std::make_shared<QUTimelineMarker>(0.0);
   marker->addTrackingEvent(report(QNECreativeViewEvent, "http://127.0.0.1/ov-view"));
@@ -79,7 +80,8 @@ std::shared_ptr<QUCreative> richLinear() {
   icon->setOffset(std::string("00:00:05"));
   icon->setClickThroughUrl(std::string("http://127.0.0.1/icon-go"));
   icon->setSource(std::string("http://127.0.0.1/icon.png"));
-  icon->clickTrackingUrls().push_back(report(QNEIconClickTrackingEvent, "http://127.0.0.1/icon-click"));
+  icon->clickTrackingUrls().push_back(
+      report(QNEIconClickTrackingEvent, "http://127.0.0.1/icon-click"));
   linear->industryIcons().push_back(icon);
   return linear;
 }
@@ -98,7 +100,8 @@ std::shared_ptr<QUAdvert> richAdvert() {
   pricing->setCurrency(std::string("USD"));
   pricing->setModel(QNECostPerMile);
   advert->setPricing(pricing);
-  advert->setExtensionData(std::string("<Extensions><Extension type=\"x\">1</Extension></Extensions>"));
+  advert->setExtensionData(
+      std::string("<Extensions><Extension type=\"x\">1</Extension></Extensions>"));
   auto impressions = std::make_shared<QUTimelineMarker>(0.0);
   impressions->addTrackingEvent(report(QNEImpressionEvent, "http://127.0.0.1/imp1"));
   impressions->addTrackingEvent(report(QNEImpressionEvent, "http://127.0.0.1/imp2"));
@@ -121,14 +124,16 @@ TEST(QUDescription, RichAdvertWithItsCreatives) {
 TEST(QUDescription, BareAdvert) {
   // No marker: no impressions part at all; no media files: the header alone; no linear
   // creative: the null text.
-  EXPECT_EQ(QUAdvert().toString(), "\n-----\nAdvert\n-----\n - id:(null)((null))        \n\n*MediaFiles - \n\n(null)\n");
+  EXPECT_EQ(QUAdvert().toString(),
+            "\n-----\nAdvert\n-----\n - id:(null)((null))        \n\n*MediaFiles - \n\n(null)\n");
 }
 
 TEST(QUDescription, MarkerWithoutReportsPrintsTheImpressionHeaderAlone) {
   QUAdvert advert;
   advert.trackingMarkers().push_back(std::make_shared<QUTimelineMarker>(0.0));
-  EXPECT_EQ(advert.toString(),
-            "\n-----\nAdvert\n-----\n - id:(null)((null))        \n*Impression(s) - \n\n*MediaFiles - \n\n(null)\n");
+  EXPECT_EQ(
+      advert.toString(),
+      "\n-----\nAdvert\n-----\n - id:(null)((null))        \n*Impression(s) - \n\n*MediaFiles - \n\n(null)\n");
 }
 
 TEST(QUDescription, FillerPrintsOnlyItsDuration) {
@@ -142,9 +147,12 @@ TEST(QUDescription, FillerPrintsOnlyItsDuration) {
 
 TEST(QUDescription, PricingModelNames) {
   const std::pair<QNEPricingModel, const char*> cases[] = {
-      {QNECostPerClick, "QNECostPerClick"},   {QNECostPerMile, "QNECostPerMile"},
-      {QNECostPerEngagement, "QNECostPerEngagement"}, {QNE_CostPerView, "QNE_CostPerView"},
-      {QNEUnknown_model, "QNEUnknown_model"}, {static_cast<QNEPricingModel>(42), "QNEUnknown_model"},
+      {QNECostPerClick, "QNECostPerClick"},
+      {QNECostPerMile, "QNECostPerMile"},
+      {QNECostPerEngagement, "QNECostPerEngagement"},
+      {QNE_CostPerView, "QNE_CostPerView"},
+      {QNEUnknown_model, "QNEUnknown_model"},
+      {static_cast<QNEPricingModel>(42), "QNEUnknown_model"},
   };
   for (const auto& [model, name] : cases) {
     QUAdvert advert;
@@ -152,8 +160,10 @@ TEST(QUDescription, PricingModelNames) {
     pricing->setValue(0.5f);
     pricing->setModel(model);
     advert.setPricing(pricing);
-    EXPECT_EQ(advert.toString(), std::string("\n-----\nAdvert\n-----\n - id:(null)((null))       Pricing:0.500000((null),") +
-                                     name + ") \n\n*MediaFiles - \n\n(null)\n");
+    EXPECT_EQ(
+        advert.toString(),
+        std::string("\n-----\nAdvert\n-----\n - id:(null)((null))       Pricing:0.500000((null),") +
+            name + ") \n\n*MediaFiles - \n\n(null)\n");
   }
 }
 
@@ -163,14 +173,16 @@ TEST(QUDescription, EmptyTextsPrintASpaceLikeAbsentOnes) {
   advert.setSequence(std::string(""));
   advert.setAdTitle(std::string(""));
   advert.setExtensionData(std::string(""));
-  EXPECT_EQ(advert.toString(), "\n-----\nAdvert\n-----\n - id:((null))        \n\n*MediaFiles - \n\n(null)\n");
+  EXPECT_EQ(advert.toString(),
+            "\n-----\nAdvert\n-----\n - id:((null))        \n\n*MediaFiles - \n\n(null)\n");
 }
 
 TEST(QUDescription, OverlayWithoutDisplayPropertiesPrintsZeroSizes) {
   QUCreative creative;
   creative.setSource(std::string("http://127.0.0.1/o.png"));
-  EXPECT_EQ(creative.toString(),
-            "\n*Nonlinear creative - (w:0.000000,h:0.000000,xw:0,xh:0) mime:(null)        \n - source:http://127.0.0.1/o.png  ");
+  EXPECT_EQ(
+      creative.toString(),
+      "\n*Nonlinear creative - (w:0.000000,h:0.000000,xw:0,xh:0) mime:(null)        \n - source:http://127.0.0.1/o.png  ");
 }
 
 TEST(QUDescription, OverlayKeepingAspectOnlyAndHtmlData) {
@@ -183,10 +195,11 @@ TEST(QUDescription, OverlayKeepingAspectOnlyAndHtmlData) {
   creative.setUiProperties(std::make_shared<QUUIProperties>());
   // Time markers without reports still print their header.
   creative.timeBasedTrackingEvents().push_back(std::make_shared<QUTimelineMarker>(3.0));
-  EXPECT_EQ(creative.toString(),
-            "\n*Nonlinear creative - (w:0.000000,h:0.000000,xw:0,xh:0,maintainAspect) mime:text/html  AdId:A9    "
-            "\n - AdParameters:a=1 \n - source:http://127.0.0.1/o\ndata:<p>hi</p>"
-            "\n  **NonLinear time-based tracking events -  ");
+  EXPECT_EQ(
+      creative.toString(),
+      "\n*Nonlinear creative - (w:0.000000,h:0.000000,xw:0,xh:0,maintainAspect) mime:text/html  AdId:A9    "
+      "\n - AdParameters:a=1 \n - source:http://127.0.0.1/o\ndata:<p>hi</p>"
+      "\n  **NonLinear time-based tracking events -  ");
 }
 
 TEST(QUDescription, BareLinearCreative) {
@@ -198,8 +211,9 @@ TEST(QUDescription, NonLinearCreativeWithoutSourceIsDescribedAsLinear) {
   auto creative = std::make_shared<QUCreative>();
   creative->setCreativeId(std::string("n1"));
   advert.nonlinearCreatives().push_back(creative);
-  EXPECT_EQ(advert.toString(), "\n-----\nAdvert\n-----\n - id:(null)((null))        \n\n*MediaFiles - \n\n(null)"
-                               "\n*Linear Creative - duration:0.000000 creativeId:n1      \n");
+  EXPECT_EQ(advert.toString(),
+            "\n-----\nAdvert\n-----\n - id:(null)((null))        \n\n*MediaFiles - \n\n(null)"
+            "\n*Linear Creative - duration:0.000000 creativeId:n1      \n");
 }
 
 TEST(QUDescription, IconWithEveryPartAndReportsWithoutUrl) {
@@ -215,12 +229,13 @@ TEST(QUDescription, IconWithEveryPartAndReportsWithoutUrl) {
   auto pause = std::make_shared<QUReport>();
   pause->setType(QNEPauseEvent);
   creative.trackingEvents().push_back(pause);
-  EXPECT_EQ(creative.toString(),
-            "*Linear Creative - duration:0.000000      "
-            "\n  **Linear tracking events - \n    (QNEPauseEvent) Url:(null) "
-            "\n  **Industry Icon(s) - "
-            "\n    (0,0,(null),(null))Program:(null)  duration:00:00:10 apiFramework:js   data:<svg/>"
-            "\n    *Icon view tracking - \n     Url:(null)");
+  EXPECT_EQ(
+      creative.toString(),
+      "*Linear Creative - duration:0.000000      "
+      "\n  **Linear tracking events - \n    (QNEPauseEvent) Url:(null) "
+      "\n  **Industry Icon(s) - "
+      "\n    (0,0,(null),(null))Program:(null)  duration:00:00:10 apiFramework:js   data:<svg/>"
+      "\n    *Icon view tracking - \n     Url:(null)");
 }
 
 }  // namespace

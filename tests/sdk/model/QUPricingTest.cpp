@@ -11,9 +11,9 @@ namespace {
 
 TEST(QUPricing, PricingModels) {
   const std::pair<std::optional<std::string_view>, QNEPricingModel> cases[] = {
-      {"cpc", QNECostPerClick}, {"cpm", QNECostPerMile}, {"CPM", QNECostPerMile}, {"cPe", QNECostPerEngagement},
-      {"cpv", QNE_CostPerView}, {"cpa", QNEUnknown_model}, {" cpm", QNEUnknown_model}, {"", QNEUnknown_model},
-      {std::nullopt, QNEUnknown_model},
+      {"cpc", QNECostPerClick},      {"cpm", QNECostPerMile},  {"CPM", QNECostPerMile},
+      {"cPe", QNECostPerEngagement}, {"cpv", QNE_CostPerView}, {"cpa", QNEUnknown_model},
+      {" cpm", QNEUnknown_model},    {"", QNEUnknown_model},   {std::nullopt, QNEUnknown_model},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(QUPricing::stringToPricingModel(text), expected) << text.value_or("(absent)");

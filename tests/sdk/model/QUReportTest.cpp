@@ -12,23 +12,27 @@ namespace quorin {
 namespace {
 
 struct EventRow {
-  std::string_view vast;       // the VAST event string
-  std::string_view constant;   // the public string constant's value
+  std::string_view vast;      // the VAST event string
+  std::string_view constant;  // the public string constant's value
   QNETrackingEvent value;
-  std::string_view name;       // debug name
+  std::string_view name;  // debug name
   bool progress;
 };
 
 // The whole table, written out once: value, string constant, VAST string, debug name and
 // whether the event fires at a fixed point of an advert.
 const EventRow kRows[] = {
-    {"tracking", kReportTypeTrackingString, QNEGeneralTrackingEvent, "QNEGeneralTrackingEvent", false},
+    {"tracking", kReportTypeTrackingString, QNEGeneralTrackingEvent, "QNEGeneralTrackingEvent",
+     false},
     {"impression", kReportTypeImpressionString, QNEImpressionEvent, "QNEImpressionEvent", true},
-    {"creativeView", kReportTypeCreativeViewString, QNECreativeViewEvent, "QNECreativeViewEvent", true},
+    {"creativeView", kReportTypeCreativeViewString, QNECreativeViewEvent, "QNECreativeViewEvent",
+     true},
     {"start", kReportTypeStartString, QNEStartEvent, "QNEStartEvent", true},
     {"midpoint", kReportTypeMidpointString, QNEMidpointEvent, "QNEMidpointEvent", true},
-    {"firstQuartile", kReportTypeFirstQuartileString, QNEFirstQuartileEvent, "QNEFirstQuartileEvent", true},
-    {"thirdQuartile", kReportTypeThirdQuartileString, QNEThirdQuartileEvent, "QNEThirdQuartileEvent", true},
+    {"firstQuartile", kReportTypeFirstQuartileString, QNEFirstQuartileEvent,
+     "QNEFirstQuartileEvent", true},
+    {"thirdQuartile", kReportTypeThirdQuartileString, QNEThirdQuartileEvent,
+     "QNEThirdQuartileEvent", true},
     {"complete", kReportTypeCompleteString, QNECompleteEvent, "QNECompleteEvent", true},
     {"mute", kReportTypeMuteString, QNEMuteEvent, "QNEMuteEvent", false},
     {"unmute", kReportTypeUnmuteString, QNEUnmuteEvent, "QNEUnmuteEvent", false},
@@ -36,30 +40,34 @@ const EventRow kRows[] = {
     {"rewind", kReportTypeRewindString, QNERewindEvent, "QNERewindEvent", false},
     {"resume", kReportTypeResumeString, QNEResumeEvent, "QNEResumeEvent", false},
     {"fullscreen", kReportTypeFullScreenString, QNEFullscreenEvent, "QNEFullscreenEvent", false},
-    {"exitFullscreen", kReportTypeExitFullScreenString, QNEExitfullscreenEvent, "QNEExitfullscreenEvent", false},
+    {"exitFullscreen", kReportTypeExitFullScreenString, QNEExitfullscreenEvent,
+     "QNEExitfullscreenEvent", false},
     {"expand", kReportTypeExpandString, QNEExpandEvent, "QNEExpandEvent", false},
     {"collapse", kReportTypeCollapseString, QNECollapseEvent, "QNECollapseEvent", false},
-    {"acceptInvitationLinear", kReportTypeAcceptInvitationLinearString, QNEAcceptInvitationLinearEvent,
-     "QNEAcceptInvitationLinearEvent", false},
-    {"closeLinear", kReportTypeCloseLinearString, QNECloseLinearEvent, "QNECloseLinearEvent", false},
+    {"acceptInvitationLinear", kReportTypeAcceptInvitationLinearString,
+     QNEAcceptInvitationLinearEvent, "QNEAcceptInvitationLinearEvent", false},
+    {"closeLinear", kReportTypeCloseLinearString, QNECloseLinearEvent, "QNECloseLinearEvent",
+     false},
     {"skip", kReportTypeSkipEvent, QNESkipEvent, "QNESkipEvent", false},
     {"progress", kReportTypeProgressEvent, QNEProgressEvent, "QNEProgressEvent", false},
-    {"acceptInvitation", kReportTypeAcceptInvitationString, QNEAcceptInvitationEvent, "QNEAcceptInvitationEvent",
-     false},
+    {"acceptInvitation", kReportTypeAcceptInvitationString, QNEAcceptInvitationEvent,
+     "QNEAcceptInvitationEvent", false},
     {"close", kReportTypeCloseString, QNECloseEvent, "QNECloseEvent", false},
-    {"clickTracking", kReportTypeClickTrackingEvent, QNEClickTrackingEvent, "QNEClickTrackingEvent", false},
-    {"NonLinearClickThrough", kReportTypeNonLinearClickTrackingEvent, QNENonLinearClickTrackingEvent,
-     "QNENonLinearClickTrackingEvent", false},
-    {"iconClickTracking", kReportTypeIconClickTrackingEvent, QNEIconClickTrackingEvent, "QNEIconClickTrackingEvent",
+    {"clickTracking", kReportTypeClickTrackingEvent, QNEClickTrackingEvent, "QNEClickTrackingEvent",
      false},
-    {"iconViewTracking", kReportTypeIconViewTrackingEvent, QNEIconViewTrackingEvent, "QNEIconViewTrackingEvent",
-     false},
+    {"NonLinearClickThrough", kReportTypeNonLinearClickTrackingEvent,
+     QNENonLinearClickTrackingEvent, "QNENonLinearClickTrackingEvent", false},
+    {"iconClickTracking", kReportTypeIconClickTrackingEvent, QNEIconClickTrackingEvent,
+     "QNEIconClickTrackingEvent", false},
+    {"iconViewTracking", kReportTypeIconViewTrackingEvent, QNEIconViewTrackingEvent,
+     "QNEIconViewTrackingEvent", false},
 };
 
 TEST(QNETrackingEvent, TableCoversEveryValueInOrder) {
   ASSERT_EQ(std::size(kRows), static_cast<std::size_t>(kTrackingEventCount));
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
-    EXPECT_EQ(static_cast<std::int64_t>(kRows[i].value), static_cast<std::int64_t>(i)) << kRows[i].vast;
+    EXPECT_EQ(static_cast<std::int64_t>(kRows[i].value), static_cast<std::int64_t>(i))
+        << kRows[i].vast;
   }
 }
 
@@ -75,10 +83,12 @@ TEST(QNETrackingEvent, EveryRowMatches) {
 
 TEST(QNETrackingEvent, OtherStringsAreGeneralTracking) {
   const std::optional<std::string_view> others[] = {
-      "Start", "", std::nullopt, "NonLinearClickTracking", "start ", " start", "COMPLETE", "creativeview",
+      "Start",  "",       std::nullopt, "NonLinearClickTracking",
+      "start ", " start", "COMPLETE",   "creativeview",
   };
   for (const auto& text : others) {
-    EXPECT_EQ(QUReport::stringToReportType(text), QNEGeneralTrackingEvent) << text.value_or("(absent)");
+    EXPECT_EQ(QUReport::stringToReportType(text), QNEGeneralTrackingEvent)
+        << text.value_or("(absent)");
   }
 }
 
@@ -120,13 +130,22 @@ struct CueCase {
 
 TEST(QUReport, CuePoints) {
   const CueCase cases[] = {
-      {QNEImpressionEvent, 10, 40, 10},    {QNECreativeViewEvent, 10, 40, 10}, {QNEStartEvent, 10, 40, 10},
-      {QNEFirstQuartileEvent, 10, 40, 17.5}, {QNEMidpointEvent, 10, 40, 25},   {QNEThirdQuartileEvent, 10, 40, 32.5},
-      {QNECompleteEvent, 10, 40, 40},      {QNEPauseEvent, 10, 40, -1},        {QNEProgressEvent, 10, 40, -1},
+      {QNEImpressionEvent, 10, 40, 10},
+      {QNECreativeViewEvent, 10, 40, 10},
+      {QNEStartEvent, 10, 40, 10},
+      {QNEFirstQuartileEvent, 10, 40, 17.5},
+      {QNEMidpointEvent, 10, 40, 25},
+      {QNEThirdQuartileEvent, 10, 40, 32.5},
+      {QNECompleteEvent, 10, 40, 40},
+      {QNEPauseEvent, 10, 40, -1},
+      {QNEProgressEvent, 10, 40, -1},
       {QNEGeneralTrackingEvent, 10, 40, -1},
       // A zero-length advert puts every progress report at its start.
-      {QNEStartEvent, 7, 7, 7}, {QNEFirstQuartileEvent, 7, 7, 7}, {QNEMidpointEvent, 7, 7, 7},
-      {QNEThirdQuartileEvent, 7, 7, 7}, {QNECompleteEvent, 7, 7, 7},
+      {QNEStartEvent, 7, 7, 7},
+      {QNEFirstQuartileEvent, 7, 7, 7},
+      {QNEMidpointEvent, 7, 7, 7},
+      {QNEThirdQuartileEvent, 7, 7, 7},
+      {QNECompleteEvent, 7, 7, 7},
   };
   for (const CueCase& c : cases) {
     QUReport report;

@@ -36,9 +36,11 @@ TEST(QUTimelineMarker, Compare) {
   struct Case {
     double a, b;
     int expected;
-  } cases[] = {{5, 7, -1}, {7, 5, 1}, {5, 5, 0}, {nan, 5, 0}, {5, nan, 0}, {nan, nan, 0}, {-1, 0, -1}};
+  } cases[] = {{5, 7, -1},  {7, 5, 1},     {5, 5, 0},  {nan, 5, 0},
+               {5, nan, 0}, {nan, nan, 0}, {-1, 0, -1}};
   for (const Case& c : cases) {
-    EXPECT_EQ(QUTimelineMarker(c.a).compare(QUTimelineMarker(c.b)), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(QUTimelineMarker(c.a).compare(QUTimelineMarker(c.b)), c.expected)
+        << c.a << " vs " << c.b;
   }
 }
 

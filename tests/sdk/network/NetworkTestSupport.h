@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,7 +36,8 @@ inline std::string threadTag() {
 // errors carry curl's wording, which tests do not pin); "none" when absent.
 inline std::string describe(const std::optional<platform::Error>& error) {
   if (!error) return "none";
-  if (error->domain == QUError::kErrorDomain) return std::to_string(error->code) + " " + error->localizedDescription();
+  if (error->domain == QUError::kErrorDomain)
+    return std::to_string(error->code) + " " + error->localizedDescription();
   return error->domain + " " + std::to_string(error->code);
 }
 
@@ -61,23 +62,29 @@ class RecordingProviderDelegate : public QUSessionProviderDelegate {
   void requestingLiveSessionDidFailWithError(const platform::Error& error) override {
     record("requestingLiveSessionDidFailWithError", describe(error));
   }
-  void requestingNonLinearSessionDidParseData() override { record("requestingNonLinearSessionDidParseData"); }
+  void requestingNonLinearSessionDidParseData() override {
+    record("requestingNonLinearSessionDidParseData");
+  }
   void requestingNonLinearSessionDidFailWithError(const platform::Error& error) override {
     record("requestingNonLinearSessionDidFailWithError", describe(error));
   }
   void pollingForVASTResponseDidParseData(std::int64_t seconds) override {
     record("pollingForVASTResponseDidParseData", std::to_string(seconds));
   }
-  void pollingForVASTResponseDidFailWithError(const std::optional<platform::Error>& error) override {
+  void pollingForVASTResponseDidFailWithError(
+      const std::optional<platform::Error>& error) override {
     record("pollingForVASTResponseDidFailWithError", describe(error));
   }
   void pollingForVMAPResponseDidParseData(std::int64_t seconds) override {
     record("pollingForVMAPResponseDidParseData", std::to_string(seconds));
   }
-  void pollingForVMAPResponseDidFailWithError(const std::optional<platform::Error>& error) override {
+  void pollingForVMAPResponseDidFailWithError(
+      const std::optional<platform::Error>& error) override {
     record("pollingForVMAPResponseDidFailWithError", describe(error));
   }
-  void vastPayloadReceived(const std::string& payload) override { recordPayload("vastPayloadReceived", payload); }
+  void vastPayloadReceived(const std::string& payload) override {
+    recordPayload("vastPayloadReceived", payload);
+  }
   void timelineUpdateReceived(const std::string& payload) override {
     recordPayload("timelineUpdateReceived", payload);
   }
@@ -95,7 +102,8 @@ class RecordingProviderDelegate : public QUSessionProviderDelegate {
   // Drives the main loop (which the operations' reports need) until `count` calls have been
   // recorded; false when they were not, within the tests' bound.
   bool waitForCalls(std::size_t count) const {
-    return platform::MainLoop::shared().runUntil([&] { return lines().size() >= count; }, kWaitSeconds);
+    return platform::MainLoop::shared().runUntil([&] { return lines().size() >= count; },
+                                                 kWaitSeconds);
   }
 
  private:
@@ -159,9 +167,11 @@ class ServiceUnderTest {
  public:
   explicit ServiceUnderTest(const std::string& scenarioName) {
     std::string error;
-    auto scenario = service::Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenarioName, error);
+    auto scenario = service::Scenario::load(
+        std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenarioName, error);
     EXPECT_TRUE(scenario) << error;
-    service_ = std::make_unique<service::AdInsertionService>(scenario.value_or(service::Scenario{}));
+    service_ =
+        std::make_unique<service::AdInsertionService>(scenario.value_or(service::Scenario{}));
     EXPECT_TRUE(service_->start(error)) << error;
   }
   service::AdInsertionService* operator->() { return service_.get(); }

@@ -26,12 +26,12 @@ namespace {
 
 using service::Fault;
 using service::ServiceRoute;
-using testing::HeldAnswer;
-using testing::RecordingProviderDelegate;
-using testing::ServiceUnderTest;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using testing::HeldAnswer;
+using testing::RecordingProviderDelegate;
+using testing::ServiceUnderTest;
 using ::testing::StartsWith;
 using tools::LoopbackResponse;
 using tools::LoopbackServer;
@@ -69,7 +69,8 @@ class QUAdServerPollingTest : public testing::ManualClockTest {
     EXPECT_TRUE(QUSessionProvider::initWithDelegate(delegate)->pollForAdServerData(session, mode));
   }
 
-  std::shared_ptr<RecordingProviderDelegate> delegate = std::make_shared<RecordingProviderDelegate>();
+  std::shared_ptr<RecordingProviderDelegate> delegate =
+      std::make_shared<RecordingProviderDelegate>();
 };
 
 // --- VAST poll ------------------------------------------------------------------------------
@@ -82,8 +83,8 @@ TEST_F(QUAdServerPollingTest, VASTPollReadsTheComingBreakSendsItsPayloadThenTheI
   poll(session, kLive);
   ASSERT_TRUE(delegate->waitForCalls(2));
 
-  EXPECT_THAT(delegate->lines(),
-              ElementsAre("vastPayloadReceived @delivery", "pollingForVASTResponseDidParseData 10 @main"));
+  EXPECT_THAT(delegate->lines(), ElementsAre("vastPayloadReceived @delivery",
+                                             "pollingForVASTResponseDidParseData 10 @main"));
   ASSERT_EQ(delegate->payloads().size(), 1u);
   EXPECT_THAT(delegate->payloads()[0], HasSubstr("_QU_L201"));
   EXPECT_TRUE(session->adForString("L201"));
@@ -108,28 +109,63 @@ TEST_F(QUAdServerPollingTest, VASTPollFailureTable) {
   };
   const std::string one = testing::readFixture("live-one-advert.xml");
   const std::vector<Case> cases = {
-      {"empty VAST", Fault::withBody("<VAST/>"), {"pollingForVASTResponseDidParseData 10 @main"}, "<VAST/>", false},
-      {"empty VAST with a declaration", Fault::withBody("<?xml version=\"1.0\"?>\n<VAST/>\n"),
-       {"pollingForVASTResponseDidParseData 10 @main"}, "<?xml", false},
-      {"no Retry-After", Fault::withoutHeader("Retry-After"),
-       {"pollingForVASTResponseDidFailWithError 7004 ERR_CODE_7004 @main"}, std::nullopt, false},
-      {"Retry-After 0", Fault::withHeader("Retry-After", "0"),
-       {"pollingForVASTResponseDidFailWithError 7004 ERR_CODE_7004 @main"}, std::nullopt, false},
-      {"Retry-After negative", Fault::withHeader("Retry-After", "-3"),
-       {"pollingForVASTResponseDidFailWithError 7004 ERR_CODE_7004 @main"}, std::nullopt, false},
-      {"Retry-After not a number", Fault::withHeader("Retry-After", "soon"),
-       {"pollingForVASTResponseDidFailWithError 7004 ERR_CODE_7004 @main"}, std::nullopt, false},
-      {"Retry-After with leading spaces and a tail", Fault::withBody(one).andHeader("Retry-After", "  7 seconds"),
-       {"vastPayloadReceived @delivery", "pollingForVASTResponseDidParseData 7 @main"}, std::nullopt, true},
-      {"status 500", Fault::withStatus(500), {"pollingForVASTResponseDidFailWithError none @main"}, std::nullopt, false},
-      {"status 404", Fault::withStatus(404), {"pollingForVASTResponseDidFailWithError none @main"}, std::nullopt, false},
+      {"empty VAST",
+       Fault::withBody("<VAST/>"),
+       {"pollingForVASTResponseDidParseData 10 @main"},
+       "<VAST/>",
+       false},
+      {"empty VAST with a declaration",
+       Fault::withBody("<?xml version=\"1.0\"?>\n<VAST/>\n"),
+       {"pollingForVASTResponseDidParseData 10 @main"},
+       "<?xml",
+       false},
+      {"no Retry-After",
+       Fault::withoutHeader("Retry-After"),
+       {"pollingForVASTResponseDidFailWithError 7004 ERR_CODE_7004 @main"},
+       std::nullopt,
+       false},
+      {"Retry-After 0",
+       Fault::withHeader("Retry-After", "0"),
+       {"pollingForVASTResponseDidFailWithError 7004 ERR_CODE_7004 @main"},
+       std::nullopt,
+       false},
+      {"Retry-After negative",
+       Fault::withHeader("Retry-After", "-3"),
+       {"pollingForVASTResponseDidFailWithError 7004 ERR_CODE_7004 @main"},
+       std::nullopt,
+       false},
+      {"Retry-After not a number",
+       Fault::withHeader("Retry-After", "soon"),
+       {"pollingForVASTResponseDidFailWithError 7004 ERR_CODE_7004 @main"},
+       std::nullopt,
+       false},
+      {"Retry-After with leading spaces and a tail",
+       Fault::withBody(one).andHeader("Retry-After", "  7 seconds"),
+       {"vastPayloadReceived @delivery", "pollingForVASTResponseDidParseData 7 @main"},
+       std::nullopt,
+       true},
+      {"status 500",
+       Fault::withStatus(500),
+       {"pollingForVASTResponseDidFailWithError none @main"},
+       std::nullopt,
+       false},
+      {"status 404",
+       Fault::withStatus(404),
+       {"pollingForVASTResponseDidFailWithError none @main"},
+       std::nullopt,
+       false},
       // A malformed document is reported, and the interval still follows.
-      {"malformed VAST", Fault::withTruncatedBody(),
+      {"malformed VAST",
+       Fault::withTruncatedBody(),
        {"pollingForVASTResponseDidFailWithError QuorinXMLParserErrorDomain 1 @main",
         "pollingForVASTResponseDidParseData 10 @main"},
-       "<?xml", false},
-      {"connection dropped", Fault::withDroppedConnection(),
-       {StartsWith("pollingForVASTResponseDidFailWithError QuorinHTTPErrorDomain -")}, std::nullopt, false},
+       "<?xml",
+       false},
+      {"connection dropped",
+       Fault::withDroppedConnection(),
+       {StartsWith("pollingForVASTResponseDidFailWithError QuorinHTTPErrorDomain -")},
+       std::nullopt,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,13 +195,16 @@ TEST_F(QUAdServerPollingTest, VASTPollThatCannotConnectPassesTheTransportErrorOn
   session->setSessionId("s1");
   poll(session, kLive);
   ASSERT_TRUE(delegate->waitForCalls(1));
-  EXPECT_THAT(delegate->lines(), ElementsAre("pollingForVASTResponseDidFailWithError QuorinHTTPErrorDomain -1004 @main"));
+  EXPECT_THAT(
+      delegate->lines(),
+      ElementsAre("pollingForVASTResponseDidFailWithError QuorinHTTPErrorDomain -1004 @main"));
 }
 
 // The delegate's ignore list goes to the VAST reader, which drops the matching tracking URLs.
 TEST_F(QUAdServerPollingTest, VASTPollHandsTheDelegatesIgnoreListToTheReader) {
   ServiceUnderTest service("live-two-breaks");
-  service->setFault(ServiceRoute::LiveAnalytics, Fault::withBody(testing::readFixture("live-one-advert.xml")));
+  service->setFault(ServiceRoute::LiveAnalytics,
+                    Fault::withBody(testing::readFixture("live-one-advert.xml")));
   for (const bool ignoring : {false, true}) {
     SCOPED_TRACE(ignoring ? "ignoring impressions" : "ignoring nothing");
     auto session = openSession<QULiveSession>(service);
@@ -190,8 +229,8 @@ TEST_F(QUAdServerPollingTest, VMAPPollAppendsTheNewBreakSendsTheTimelineThenTheI
   poll(session, kStartOver);
   ASSERT_TRUE(delegate->waitForCalls(2));
 
-  EXPECT_THAT(delegate->lines(),
-              ElementsAre("timelineUpdateReceived @delivery", "pollingForVMAPResponseDidParseData 10 @main"));
+  EXPECT_THAT(delegate->lines(), ElementsAre("timelineUpdateReceived @delivery",
+                                             "pollingForVMAPResponseDidParseData 10 @main"));
   const auto breaks = session->adBreakArray();
   ASSERT_EQ(breaks.size(), 3u);
   EXPECT_EQ(breaks.back()->start(), 180.0);
@@ -214,22 +253,37 @@ TEST_F(QUAdServerPollingTest, VMAPPollFailureTable) {
     std::size_t breaksAfter;  // two before
   };
   const std::vector<Case> cases = {
-      {"status 503", Fault::withStatus(503), {"pollingForVMAPResponseDidFailWithError none @main"}, 2},
-      {"no Retry-After", Fault::withoutHeader("Retry-After"),
-       {"pollingForVMAPResponseDidFailWithError 7004 ERR_CODE_7004 @main"}, 2},
-      {"Retry-After 0", Fault::withHeader("Retry-After", "0"),
-       {"pollingForVMAPResponseDidFailWithError 7004 ERR_CODE_7004 @main"}, 2},
-      {"VMAP rejected", Fault::withBody("<vmap:VMAP>"),
-       {"pollingForVMAPResponseDidFailWithError QuorinXMLParserErrorDomain 1 @main"}, 2},
+      {"status 503",
+       Fault::withStatus(503),
+       {"pollingForVMAPResponseDidFailWithError none @main"},
+       2},
+      {"no Retry-After",
+       Fault::withoutHeader("Retry-After"),
+       {"pollingForVMAPResponseDidFailWithError 7004 ERR_CODE_7004 @main"},
+       2},
+      {"Retry-After 0",
+       Fault::withHeader("Retry-After", "0"),
+       {"pollingForVMAPResponseDidFailWithError 7004 ERR_CODE_7004 @main"},
+       2},
+      {"VMAP rejected",
+       Fault::withBody("<vmap:VMAP>"),
+       {"pollingForVMAPResponseDidFailWithError QuorinXMLParserErrorDomain 1 @main"},
+       2},
       // The newest break's VAST is rejected: the break leaves the timeline; no update, no success.
-      {"newest VAST rejected", Fault::withBody(testing::readFixture("startover-update-vast-malformed.xml")),
-       {"pollingForVMAPResponseDidFailWithError QuorinXMLParserErrorDomain 1 @main"}, 2},
+      {"newest VAST rejected",
+       Fault::withBody(testing::readFixture("startover-update-vast-malformed.xml")),
+       {"pollingForVMAPResponseDidFailWithError QuorinXMLParserErrorDomain 1 @main"},
+       2},
       // A newest break without VAST is kept as it is, unread.
-      {"newest break without VAST", Fault::withBody(testing::readFixture("startover-update-without-vast.xml")),
-       {"timelineUpdateReceived @delivery", "pollingForVMAPResponseDidParseData 10 @main"}, 3},
+      {"newest break without VAST",
+       Fault::withBody(testing::readFixture("startover-update-without-vast.xml")),
+       {"timelineUpdateReceived @delivery", "pollingForVMAPResponseDidParseData 10 @main"},
+       3},
       // The transport error as the HTTP client words it.
-      {"connection dropped", Fault::withDroppedConnection(),
-       {StartsWith("pollingForVMAPResponseDidFailWithError QuorinHTTPErrorDomain -")}, 2},
+      {"connection dropped",
+       Fault::withDroppedConnection(),
+       {StartsWith("pollingForVMAPResponseDidFailWithError QuorinHTTPErrorDomain -")},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,7 +331,8 @@ TEST_F(QUAdServerPollingTest, APollDoesNotKeepItsSessionAndSkipsItsStepsWhenItHa
   const std::vector<Case> cases = {
       {kLive, "/csm/analytics;jsessionid=s1", testing::readFixture("live-one-advert.xml"),
        "pollingForVASTResponseDidParseData 10 @main"},
-      {kStartOver, "/csm/vmapanalytics;jsessionid=s1", testing::readFixture("startover-update-one-break.xml"),
+      {kStartOver, "/csm/vmapanalytics;jsessionid=s1",
+       testing::readFixture("startover-update-one-break.xml"),
        "pollingForVMAPResponseDidParseData 10 @main"},
   };
   for (const auto& c : cases) {
@@ -314,7 +369,8 @@ TEST_F(QUAdServerPollingTest, APollWhoseDelegateHasGoneStillFillsTheSession) {
   LoopbackServer server;
   HeldAnswer held;
   server.route("/csm/analytics;jsessionid=s1",
-               held.handler(LoopbackResponse::text(testing::readFixture("live-one-advert.xml")).header("Retry-After", "10")));
+               held.handler(LoopbackResponse::text(testing::readFixture("live-one-advert.xml"))
+                                .header("Retry-After", "10")));
   auto session = QULiveSession::create();
   session->setSource(platform::Url::parse("http://127.0.0.1/live/x/1.m3u8"));
   session->setHostnode("127.0.0.1:" + std::to_string(server.port()));
@@ -338,7 +394,8 @@ TEST_F(QUAdServerPollingTest, APollWhoseDelegateHasGoneStillFillsTheSession) {
 // when it did not happen within the tests' bound).
 bool beatUntil(const std::function<void()>& beat, const std::function<bool()>& done) {
   auto& loop = platform::MainLoop::shared();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(testing::kWaitSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(testing::kWaitSeconds);
   const auto over = [&] { return done() || std::chrono::steady_clock::now() > deadline; };
   auto step = std::make_shared<std::function<void()>>();
   // The loop runs tasks posted meanwhile before it looks at `over` again, so each beat decides
@@ -389,15 +446,17 @@ TEST_F(QUAdServerPollingTest, StartOverPollsChangeTheTimelineWhileHeartbeatsRead
 // Live polls append adverts to the session's break while the main thread looks them up.
 TEST_F(QUAdServerPollingTest, LivePollsFillTheBreakWhileTheMainThreadReadsIt) {
   ServiceUnderTest service("live-two-breaks");
-  service->setFault(ServiceRoute::LiveAnalytics, Fault::withBody(testing::readFixture("live-one-advert.xml")));
+  service->setFault(ServiceRoute::LiveAnalytics,
+                    Fault::withBody(testing::readFixture("live-one-advert.xml")));
   auto session = openSession<QULiveSession>(service);
   auto provider = QUSessionProvider::initWithDelegate(delegate);
   constexpr std::size_t kPolls = 4;
   std::size_t seen = 0;
   for (std::size_t i = 1; i <= kPolls; ++i) {
     provider->pollForAdServerData(session, kLive);
-    ASSERT_TRUE(beatUntil([&] { seen = session->adverts().size() + (session->adForString("L1") ? 1 : 0); },
-                          [&] { return delegate->lines().size() >= 2 * i; }));
+    ASSERT_TRUE(
+        beatUntil([&] { seen = session->adverts().size() + (session->adForString("L1") ? 1 : 0); },
+                  [&] { return delegate->lines().size() >= 2 * i; }));
   }
   EXPECT_EQ(session->adverts().size(), kPolls);
   EXPECT_GT(seen, 0u);

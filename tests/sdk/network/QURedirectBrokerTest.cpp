@@ -22,8 +22,8 @@ namespace {
 
 using service::Fault;
 using service::ServiceRoute;
-using testing::ServiceUnderTest;
 using ::testing::ElementsAre;
+using testing::ServiceUnderTest;
 using tools::LoopbackResponse;
 using tools::LoopbackServer;
 
@@ -32,8 +32,10 @@ class RecordingRedirectDelegate : public QURedirectDelegate {
   void didCaptureRedirectUrl(const platform::Url& url, std::int64_t mode) override {
     record("didCaptureRedirectUrl " + url.absoluteString() + " " + std::to_string(mode));
   }
-  void didFailToCaptureRedirectUrl(const std::optional<platform::Url>& url, const platform::Error& error) override {
-    record("didFailToCaptureRedirectUrl " + (url ? url->absoluteString() : "absent") + " " + testing::describe(error));
+  void didFailToCaptureRedirectUrl(const std::optional<platform::Url>& url,
+                                   const platform::Error& error) override {
+    record("didFailToCaptureRedirectUrl " + (url ? url->absoluteString() : "absent") + " " +
+           testing::describe(error));
   }
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
@@ -53,7 +55,8 @@ class QURedirectBrokerTest : public testing::ManualClockTest {
  protected:
   // Runs one redirect to its end: the delegate's lines once the request has completed.
   std::vector<std::string> redirect(const std::string& url, std::int64_t mode = 7,
-                                    std::optional<std::string> userAgent = std::nullopt, double timeout = 15.0) {
+                                    std::optional<std::string> userAgent = std::nullopt,
+                                    double timeout = 15.0) {
     auto delegate = std::make_shared<RecordingRedirectDelegate>();
     auto broker = QURedirectBroker::initWithDelegate(delegate, mode, std::move(userAgent));
     broker->initiateRedirect(*platform::Url::parse(url), timeout);
@@ -70,7 +73,7 @@ TEST_F(QURedirectBrokerTest, TheFirstRedirectTargetIsCapturedWithTheModeAndNotFo
   };
   const std::vector<Case> cases = {
       {"/redirect", service->sourceUrl()},
-      {"/redirect/relative", service->sourceUrl()},          // resolved against the request URL
+      {"/redirect/relative", service->sourceUrl()},           // resolved against the request URL
       {"/redirect/chain", service->baseUrl() + "/redirect"},  // only the first hop
   };
   for (const auto& c : cases) {
@@ -89,7 +92,8 @@ TEST_F(QURedirectBrokerTest, EveryRedirectStatusWithATargetIsCaptured) {
   for (const int status : {301, 302, 303, 307, 308}) {
     SCOPED_TRACE(status);
     server.route("/r", LoopbackResponse::redirect(status, "/target?x=1"));
-    EXPECT_THAT(redirect(server.url("/r"), 1), ElementsAre("didCaptureRedirectUrl " + server.url("/target?x=1") + " 1 @delivery"));
+    EXPECT_THAT(redirect(server.url("/r"), 1),
+                ElementsAre("didCaptureRedirectUrl " + server.url("/target?x=1") + " 1 @delivery"));
   }
   EXPECT_TRUE(server.requestsTo("/target").empty());
 }
@@ -120,8 +124,8 @@ TEST_F(QURedirectBrokerTest, AnAnswerWithoutARedirectFailsWith7015AndItsStatus) 
     server.route("/r", c.response);
     const std::string status = std::to_string(c.status);
     EXPECT_THAT(redirect(server.url("/r")),
-                ElementsAre("didFailToCaptureRedirectUrl " + server.url("/r") + " 7015 ERR_CODE_7015:" + status +
-                            " @delivery"));
+                ElementsAre("didFailToCaptureRedirectUrl " + server.url("/r") +
+                            " 7015 ERR_CODE_7015:" + status + " @delivery"));
   }
 }
 
@@ -129,17 +133,22 @@ TEST_F(QURedirectBrokerTest, TheServicesRedirectWithoutLocationFailsInsteadOfSta
   ServiceUnderTest service("vod-pre-mid-post");
   service->setFault(ServiceRoute::Redirect, Fault::withoutHeader("Location"));
   const std::string url = service->baseUrl() + "/redirect";
-  EXPECT_THAT(redirect(url), ElementsAre("didFailToCaptureRedirectUrl " + url + " 7015 ERR_CODE_7015:302 @delivery"));
+  EXPECT_THAT(redirect(url), ElementsAre("didFailToCaptureRedirectUrl " + url +
+                                         " 7015 ERR_CODE_7015:302 @delivery"));
 }
 
 TEST_F(QURedirectBrokerTest, TransportFailuresPassTheHttpErrorOnWithoutAUrl) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) + "/r";
-  EXPECT_THAT(redirect(closed), ElementsAre("didFailToCaptureRedirectUrl absent QuorinHTTPErrorDomain -1004 @delivery"));
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) + "/r";
+  EXPECT_THAT(
+      redirect(closed),
+      ElementsAre("didFailToCaptureRedirectUrl absent QuorinHTTPErrorDomain -1004 @delivery"));
 
   LoopbackServer server;
   server.route("/slow", LoopbackResponse::redirect(302, "/target").delayed(30));
-  EXPECT_THAT(redirect(server.url("/slow"), 7, std::nullopt, 0.2),
-              ElementsAre("didFailToCaptureRedirectUrl absent QuorinHTTPErrorDomain -1001 @delivery"));
+  EXPECT_THAT(
+      redirect(server.url("/slow"), 7, std::nullopt, 0.2),
+      ElementsAre("didFailToCaptureRedirectUrl absent QuorinHTTPErrorDomain -1001 @delivery"));
 }
 
 // With a user agent the request carries exactly it; without one, or with an empty one, the HTTP
@@ -147,7 +156,8 @@ TEST_F(QURedirectBrokerTest, TransportFailuresPassTheHttpErrorOnWithoutAUrl) {
 TEST_F(QURedirectBrokerTest, TheUserAgentIsSentOnlyWhenPresentAndNotEmpty) {
   LoopbackServer server;
   server.route("/r", LoopbackResponse::redirect(302, "/target"));
-  auto plain = platform::HttpSession::sessionWithConfiguration(platform::HttpSessionConfiguration::defaultConfiguration());
+  auto plain = platform::HttpSession::sessionWithConfiguration(
+      platform::HttpSessionConfiguration::defaultConfiguration());
   testing::Awaited<bool> answered;
   plain->dataTaskWithURL(server.url("/r"), [&](auto, auto, auto) { answered.set(true); })->resume();
   ASSERT_TRUE(answered.wait());

@@ -35,14 +35,17 @@ class RecordingDelegate : public QUReportsDelegate {
     std::optional<platform::Error> error;
   };
   std::int64_t timeout() const override { return 5; }
-  void reportDidSendSuccessfully(const std::shared_ptr<QUReport>& r) override { add({r, true, {}}); }
+  void reportDidSendSuccessfully(const std::shared_ptr<QUReport>& r) override {
+    add({r, true, {}});
+  }
   void reportDidFailWithError(const std::shared_ptr<QUReport>& r,
                               const std::optional<platform::Error>& e) override {
     add({r, false, e});
   }
   bool waitFor(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return outcomes_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return outcomes_.size() >= count; });
   }
   std::vector<Outcome> outcomes() {
     std::lock_guard lock(mutex_);
@@ -87,21 +90,26 @@ TEST_F(QUReportsManagerTest, PlayheadFillsEachSendAndLeavesTheRestOfTheUrlAsItWa
 
   const auto requests = server_.requestsTo("/b");
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, "/b?ph=00:01:02.500&e=00:01:02.500&E=00:01:02.500&s=a%20b&r=%2F%26");
-  EXPECT_EQ(requests[1].target, "/b?ph=00:00:07.000&e=00:00:07.000&E=00:00:07.000&s=a%20b&r=%2F%26");
+  EXPECT_EQ(requests[0].target,
+            "/b?ph=00:01:02.500&e=00:01:02.500&E=00:01:02.500&s=a%20b&r=%2F%26");
+  EXPECT_EQ(requests[1].target,
+            "/b?ph=00:00:07.000&e=00:00:07.000&E=00:00:07.000&s=a%20b&r=%2F%26");
   EXPECT_EQ(*r->source(), templateUrl) << "the report keeps its template";
 
   // Without a playhead (error beacons of on-demand sessions) the macro is left as it is.
-  manager().sendReport(report(server_.url("/b?ph=%5BCONTENTPLAYHEAD%5D")), std::nullopt, std::nullopt);
+  manager().sendReport(report(server_.url("/b?ph=%5BCONTENTPLAYHEAD%5D")), std::nullopt,
+                       std::nullopt);
   ASSERT_TRUE(server_.waitForRequests(3, 10));
   EXPECT_EQ(server_.requestsTo("/b").back().target, "/b?ph=%5BCONTENTPLAYHEAD%5D");
 }
 
 TEST_F(QUReportsManagerTest, UserAgentAbsentEmptyOrSet) {
   server_.route("/ua", LoopbackResponse::text("", 204));
-  const std::optional<std::string> agents[] = {std::nullopt, std::string(), std::string("Agent/1.0")};
+  const std::optional<std::string> agents[] = {std::nullopt, std::string(),
+                                               std::string("Agent/1.0")};
   for (std::size_t i = 0; i < 3; ++i) {
-    manager().sendReport(report(server_.url("/ua?i=" + std::to_string(i))), agents[i], "00:00:00.000");
+    manager().sendReport(report(server_.url("/ua?i=" + std::to_string(i))), agents[i],
+                         "00:00:00.000");
     ASSERT_TRUE(server_.waitForRequests(i + 1, 10));
   }
   const auto requests = server_.requestsTo("/ua");
@@ -124,7 +132,8 @@ TEST_F(QUReportsManagerTest, OutcomesReachTheDelegate) {
   const auto ok = report(server_.url("/ok"));
   const auto missing = report(server_.url("/missing"));
   const auto broken = report(server_.url("/broken"));
-  const auto refused = report("http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) + "/x");
+  const auto refused =
+      report("http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) + "/x");
   const auto noUrl = std::make_shared<QUReport>();
   manager().sendReports({ok, missing, broken, refused, noUrl}, "a", "00:00:00.000");
   ASSERT_TRUE(delegate_->waitFor(5));
@@ -138,7 +147,8 @@ TEST_F(QUReportsManagerTest, OutcomesReachTheDelegate) {
     } else if (outcome.report == refused) {
       EXPECT_FALSE(outcome.succeeded);
       ASSERT_TRUE(outcome.error);
-      EXPECT_TRUE(platform::isHttpError(*outcome.error, platform::HttpErrorCode::CannotConnectToHost));
+      EXPECT_TRUE(
+          platform::isHttpError(*outcome.error, platform::HttpErrorCode::CannotConnectToHost));
     } else {
       EXPECT_EQ(outcome.report, noUrl);
       EXPECT_FALSE(outcome.succeeded);
@@ -150,7 +160,8 @@ TEST_F(QUReportsManagerTest, OutcomesReachTheDelegate) {
 TEST_F(QUReportsManagerTest, TwoHundredBeaconsAtOnceAllArrive) {
   server_.route("/many", LoopbackResponse::text("", 204));
   QUReportsManager::Reports reports;
-  for (int i = 0; i < 200; ++i) reports.push_back(report(server_.url("/many?n=" + std::to_string(i))));
+  for (int i = 0; i < 200; ++i)
+    reports.push_back(report(server_.url("/many?n=" + std::to_string(i))));
   manager().sendReports(reports, std::nullopt, "00:00:00.000");
   ASSERT_TRUE(delegate_->waitFor(200));
   EXPECT_EQ(server_.requestsTo("/many").size(), 200u);
@@ -218,7 +229,8 @@ TEST_F(QUReportsManagerTest, EveryBeaconHasABoundedTimeOutTheDelegatesOrFifteenS
     auto marker = std::make_shared<RecordingDelegate>();
     if (!c.delegate) manager().setDelegate(marker);
     auto& heard = c.delegate ? *c.delegate : *marker;
-    if (!c.delegate) manager().sendReport(report("http://beacon.test/m"), std::nullopt, std::nullopt);
+    if (!c.delegate)
+      manager().sendReport(report("http://beacon.test/m"), std::nullopt, std::nullopt);
     ASSERT_TRUE(heard.waitFor(1));
     std::lock_guard lock(TimeoutRecordingProtocol::mutex());
     ASSERT_FALSE(TimeoutRecordingProtocol::timeouts().empty());
@@ -239,8 +251,9 @@ TEST_F(QUReportsManagerTest, PublishPostsOnTheMainThread) {
   QUReportsManager::publish({std::string("main")}, {"k"}, "QuTestNotification");
   EXPECT_EQ(heard, std::vector<std::string>{"main"}) << "on the main thread it posts at once";
 
-  std::thread([] { QUReportsManager::publish({std::string("worker")}, {"k"}, "QuTestNotification"); })
-      .join();
+  std::thread([] {
+    QUReportsManager::publish({std::string("worker")}, {"k"}, "QuTestNotification");
+  }).join();
   EXPECT_EQ(heard.size(), 1u) << "from another thread it only queues the post";
   EXPECT_TRUE(loop().runUntil([&] { return heard.size() == 2; }, 10));
   EXPECT_EQ(heard[1], "worker");

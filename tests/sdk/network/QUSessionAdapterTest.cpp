@@ -58,12 +58,14 @@ class QUSessionAdapterTest : public testing::ManualClockTest {
   }
   std::string adaptedMaster(const std::string& dir = "/live/") const {
     return "#EXTM3U\n#EXT-X-QUORIN-ANALYTICS-URL:\"" + analyticsURL_ + "\"\n" +
-           "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"" + server_.url(dir + "audio/en.m3u8") + "\"\n" +
+           "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",URI=\"" + server_.url(dir + "audio/en.m3u8") +
+           "\"\n" +
            "#EXT-X-STREAM-INF:BANDWIDTH=800000,CODECS=\"avc1.4d401f,mp4a.40.2\",AUDIO=\"a\"\n" +
            server_.url(dir + "low/index.m3u8") + "\n";
   }
   static LoopbackResponse playlistAnswer(std::string body) {
-    return LoopbackResponse::text(std::move(body)).header("Content-Type", "Application/X-MpegURL; charset=UTF-8");
+    return LoopbackResponse::text(std::move(body))
+        .header("Content-Type", "Application/X-MpegURL; charset=UTF-8");
   }
 
   Outcome play(const std::shared_ptr<QUSessionAdapter>& adapter) {
@@ -93,9 +95,11 @@ TEST_F(QUSessionAdapterTest, PlayerGetsTheAdaptedPlaylistWithTheRealHeadAndOneSe
   ASSERT_FALSE(outcome.error) << outcome;
   EXPECT_EQ(outcome.status(), 200);
   EXPECT_EQ(outcome.body, adaptedMaster());
-  EXPECT_EQ(outcome.response->valueForHeaderField("Content-Type"), "Application/X-MpegURL; charset=UTF-8");
+  EXPECT_EQ(outcome.response->valueForHeaderField("Content-Type"),
+            "Application/X-MpegURL; charset=UTF-8");
   EXPECT_EQ(outcome.response->valueForHeaderField("X-Service"), "csm");
-  EXPECT_EQ(outcome.response->valueForHeaderField("Content-Length"), std::to_string(adaptedMaster().size()));
+  EXPECT_EQ(outcome.response->valueForHeaderField("Content-Length"),
+            std::to_string(adaptedMaster().size()));
   // The real URL was requested once, query and the player's headers included.
   const auto requests = server_.requestsTo("/live/master.m3u8");
   ASSERT_EQ(requests.size(), 1u);
@@ -144,7 +148,8 @@ TEST_F(QUSessionAdapterTest, CompressedPlaylistIsHandedOnDecodedWithItsOwnLength
   ASSERT_FALSE(outcome.error) << outcome;
   EXPECT_EQ(outcome.body, adaptedMaster());
   EXPECT_FALSE(outcome.response->valueForHeaderField("Content-Encoding"));
-  EXPECT_EQ(outcome.response->valueForHeaderField("Content-Length"), std::to_string(adaptedMaster().size()));
+  EXPECT_EQ(outcome.response->valueForHeaderField("Content-Length"),
+            std::to_string(adaptedMaster().size()));
 }
 
 TEST_F(QUSessionAdapterTest, PlaylistWithoutTheAnalyticsTagStartsNothingAndDropsTheProxy) {
@@ -159,8 +164,9 @@ TEST_F(QUSessionAdapterTest, PlaylistWithoutTheAnalyticsTagStartsNothingAndDrops
 }
 
 TEST_F(QUSessionAdapterTest, AnalyticsTagThatIsNoUrlStartsNothing) {
-  server_.route("/live/master.m3u8",
-                playlistAnswer("#EXT-X-QUORIN-ANALYTICS-URL:\"not a url\"\n#EXT-X-STREAM-INF:B=1\nv.m3u8\n"));
+  server_.route(
+      "/live/master.m3u8",
+      playlistAnswer("#EXT-X-QUORIN-ANALYTICS-URL:\"not a url\"\n#EXT-X-STREAM-INF:B=1\nv.m3u8\n"));
   auto adapter = makeAdapter();
   ASSERT_FALSE(play(adapter).error);
   letMetadataArrive(adapter);
@@ -204,15 +210,21 @@ const std::string kMediaPlaylist = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXTINF:6,
 INSTANTIATE_TEST_SUITE_P(
     Answers, QUSessionAdapterPassThroughTest,
     ::testing::Values(
-        PassedAnswer{"VideoSegment", LoopbackResponse::text(kSegment).header("Content-Type", "video/MP2T"), 200,
+        PassedAnswer{"VideoSegment",
+                     LoopbackResponse::text(kSegment).header("Content-Type", "video/MP2T"), 200,
                      kSegment, "video/MP2T"},
-        PassedAnswer{"NotFound", LoopbackResponse::text("no such stream\n", 404).header("Content-Type", "text/plain"),
-                     404, "no such stream\n", "text/plain"},
-        PassedAnswer{"CompressedText",
-                     LoopbackResponse::text("plain words").header("Content-Type", "text/plain").gzipped(), 200,
-                     "plain words", "text/plain"},
-        PassedAnswer{"MediaPlaylist", LoopbackResponse::text(kMediaPlaylist).header("Content-Type", "audio/x-mpegurl"),
-                     200, kMediaPlaylist, "audio/x-mpegurl"},
+        PassedAnswer{
+            "NotFound",
+            LoopbackResponse::text("no such stream\n", 404).header("Content-Type", "text/plain"),
+            404, "no such stream\n", "text/plain"},
+        PassedAnswer{
+            "CompressedText",
+            LoopbackResponse::text("plain words").header("Content-Type", "text/plain").gzipped(),
+            200, "plain words", "text/plain"},
+        PassedAnswer{
+            "MediaPlaylist",
+            LoopbackResponse::text(kMediaPlaylist).header("Content-Type", "audio/x-mpegurl"), 200,
+            kMediaPlaylist, "audio/x-mpegurl"},
         PassedAnswer{"PlaylistThatIsNotUtf8",
                      LoopbackResponse::text("#EXT-X-STREAM-INF:B=1\n\xff.m3u8\n")
                          .header("Content-Type", "application/vnd.apple.mpegurl"),

@@ -26,9 +26,9 @@ namespace {
 
 using service::Fault;
 using service::ServiceRoute;
+using ::testing::ElementsAre;
 using testing::RecordingProviderDelegate;
 using testing::ServiceUnderTest;
-using ::testing::ElementsAre;
 using tools::LoopbackResponse;
 using tools::LoopbackServer;
 
@@ -45,19 +45,23 @@ std::shared_ptr<Session> sessionFrom(const std::string& source) {
 }
 
 // Queues one load on a provider that is dropped at once, as the session manager does.
-void loadLive(const std::shared_ptr<RecordingProviderDelegate>& delegate, const std::shared_ptr<QULiveSession>& s) {
+void loadLive(const std::shared_ptr<RecordingProviderDelegate>& delegate,
+              const std::shared_ptr<QULiveSession>& s) {
   EXPECT_TRUE(QUSessionProvider::initWithDelegate(delegate)->loadLiveSession(s));
 }
-void loadVoD(const std::shared_ptr<RecordingProviderDelegate>& delegate, const std::shared_ptr<QUNonLinearSession>& s) {
+void loadVoD(const std::shared_ptr<RecordingProviderDelegate>& delegate,
+             const std::shared_ptr<QUNonLinearSession>& s) {
   EXPECT_TRUE(QUSessionProvider::initWithDelegate(delegate)->loadVoDSession(s));
 }
-void loadVLive(const std::shared_ptr<RecordingProviderDelegate>& delegate, const std::shared_ptr<QUVLiveSession>& s) {
+void loadVLive(const std::shared_ptr<RecordingProviderDelegate>& delegate,
+               const std::shared_ptr<QUVLiveSession>& s) {
   EXPECT_TRUE(QUSessionProvider::initWithDelegate(delegate)->loadVLiveSession(s));
 }
 
 class QUSessionLoadTest : public testing::ManualClockTest {
  protected:
-  std::shared_ptr<RecordingProviderDelegate> delegate = std::make_shared<RecordingProviderDelegate>();
+  std::shared_ptr<RecordingProviderDelegate> delegate =
+      std::make_shared<RecordingProviderDelegate>();
 };
 
 // --- live -----------------------------------------------------------------------------------
@@ -65,7 +69,8 @@ class QUSessionLoadTest : public testing::ManualClockTest {
 TEST_F(QUSessionLoadTest, LiveLoadStoresTheServiceSessionAndSucceedsOnTheMainThread) {
   ServiceUnderTest service("live-two-breaks");
   auto session = sessionFrom<QULiveSession>(service->sourceUrl());
-  session->setUserAgent("HostApp/9.9");  // the loads send their own agent whatever the session holds
+  session->setUserAgent(
+      "HostApp/9.9");  // the loads send their own agent whatever the session holds
 
   loadLive(delegate, session);
   ASSERT_TRUE(delegate->waitForCalls(1));
@@ -90,9 +95,12 @@ TEST_F(QUSessionLoadTest, LiveLoadFailuresCarryTheirCodes) {
     const char* expected;
   };
   const std::vector<Case> cases = {
-      {"404", Fault::withStatus(404), "requestingLiveSessionDidFailWithError 7012 ERR_CODE_7012:404 @main"},
-      {"500", Fault::withStatus(500), "requestingLiveSessionDidFailWithError 7012 ERR_CODE_7012:500 @main"},
-      {"no node", Fault::withoutHeader("X-QUORIN-CSM-NODE"), "requestingLiveSessionDidFailWithError 7004 ERR_CODE_7004 @main"},
+      {"404", Fault::withStatus(404),
+       "requestingLiveSessionDidFailWithError 7012 ERR_CODE_7012:404 @main"},
+      {"500", Fault::withStatus(500),
+       "requestingLiveSessionDidFailWithError 7012 ERR_CODE_7012:500 @main"},
+      {"no node", Fault::withoutHeader("X-QUORIN-CSM-NODE"),
+       "requestingLiveSessionDidFailWithError 7004 ERR_CODE_7004 @main"},
       {"no session", Fault::withoutHeader("X-QUORIN-CSM-SESSION-ID"),
        "requestingLiveSessionDidFailWithError 7004 ERR_CODE_7004 @main"},
       {"empty node", Fault::withHeader("X-QUORIN-CSM-NODE", ""),
@@ -114,18 +122,20 @@ TEST_F(QUSessionLoadTest, LiveLoadFailuresCarryTheirCodes) {
     if (c.expected) {
       EXPECT_EQ(lines[0], c.expected);
     } else {
-      EXPECT_THAT(lines[0], ::testing::StartsWith("requestingLiveSessionDidFailWithError QuorinHTTPErrorDomain"));
+      EXPECT_THAT(lines[0], ::testing::StartsWith(
+                                "requestingLiveSessionDidFailWithError QuorinHTTPErrorDomain"));
     }
   }
 }
 
 TEST_F(QUSessionLoadTest, LiveLoadThatCannotConnectPassesTheTransportErrorOn) {
-  auto session = sessionFrom<QULiveSession>("http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) +
-                                            "/live/x/1.m3u8");
+  auto session = sessionFrom<QULiveSession>(
+      "http://127.0.0.1:" + std::to_string(LoopbackServer::closedPort()) + "/live/x/1.m3u8");
   loadLive(delegate, session);
   ASSERT_TRUE(delegate->waitForCalls(1));
-  EXPECT_THAT(delegate->lines(),
-              ElementsAre("requestingLiveSessionDidFailWithError QuorinHTTPErrorDomain -1004 @main"));
+  EXPECT_THAT(
+      delegate->lines(),
+      ElementsAre("requestingLiveSessionDidFailWithError QuorinHTTPErrorDomain -1004 @main"));
 }
 
 // The node and the session identifier are spliced into URL text: only host[:port] and URL-safe
@@ -175,7 +185,8 @@ TEST_F(QUSessionLoadTest, OnlyANodeOfTheFormHostPortAndAUrlSafeSessionIdAreAccep
       EXPECT_EQ(session->hostnode(), c.node);
       EXPECT_EQ(session->sessionId(), c.sessionId);
     } else {
-      EXPECT_THAT(recorder->lines(), ElementsAre("requestingLiveSessionDidFailWithError 7004 ERR_CODE_7004 @main"));
+      EXPECT_THAT(recorder->lines(),
+                  ElementsAre("requestingLiveSessionDidFailWithError 7004 ERR_CODE_7004 @main"));
       EXPECT_TRUE(session->hostnode() == c.node || session->sessionId() == c.sessionId)
           << "the accepted one of the two is stored";
       EXPECT_FALSE(session->hostnode() == c.node && session->sessionId() == c.sessionId);
@@ -190,14 +201,15 @@ TEST_F(QUSessionLoadTest, OnDemandLoadFillsTheTimelineBeforeTheSuccessAndNeverAs
   auto session = sessionFrom<QUNonLinearSession>(service->sourceUrl());
   std::vector<std::size_t> breaksAtSuccess;
   delegate->onCall = [&](const std::string& name) {
-    if (name == "requestingNonLinearSessionDidParseData") breaksAtSuccess.push_back(session->adBreakArray().size());
+    if (name == "requestingNonLinearSessionDidParseData")
+      breaksAtSuccess.push_back(session->adBreakArray().size());
   };
 
   loadVoD(delegate, session);
   ASSERT_TRUE(delegate->waitForCalls(2));
 
-  EXPECT_THAT(delegate->lines(),
-              ElementsAre("timelineUpdateReceived @delivery", "requestingNonLinearSessionDidParseData @main"));
+  EXPECT_THAT(delegate->lines(), ElementsAre("timelineUpdateReceived @delivery",
+                                             "requestingNonLinearSessionDidParseData @main"));
   EXPECT_THAT(breaksAtSuccess, ElementsAre(3u));
   const auto breaks = session->adBreakArray();
   ASSERT_EQ(breaks.size(), 3u);
@@ -218,9 +230,11 @@ TEST_F(QUSessionLoadTest, OnDemandLoadFillsTheTimelineBeforeTheSuccessAndNeverAs
   EXPECT_NE(delegate->payloads()[0].find(service->hostPort()), std::string::npos);
 }
 
-TEST_F(QUSessionLoadTest, OnDemandLoadWhoseSecondVASTIsMalformedKeepsTheFirstBreakAndTheLaterRawVAST) {
+TEST_F(QUSessionLoadTest,
+       OnDemandLoadWhoseSecondVASTIsMalformedKeepsTheFirstBreakAndTheLaterRawVAST) {
   ServiceUnderTest service("vod-pre-mid-post");
-  service->setFault(ServiceRoute::Vmap, Fault::withBody(testing::readFixture("vod-second-vast-malformed.xml")));
+  service->setFault(ServiceRoute::Vmap,
+                    Fault::withBody(testing::readFixture("vod-second-vast-malformed.xml")));
   auto session = sessionFrom<QUNonLinearSession>(service->sourceUrl());
 
   loadVoD(delegate, session);
@@ -258,7 +272,8 @@ TEST_F(QUSessionLoadTest, NonLinearLoadFailuresCarryTheirCodes) {
        "requestingNonLinearSessionDidFailWithError QuorinXMLParserErrorDomain 1 @main"},
       {"start-over VMAP 404", "startover-growing", ServiceRoute::Vmap, Fault::withStatus(404),
        "requestingNonLinearSessionDidFailWithError 7017 ERR_CODE_7017:404 @main"},
-      {"start-over init 500", "startover-growing", ServiceRoute::SessionInit, Fault::withStatus(500),
+      {"start-over init 500", "startover-growing", ServiceRoute::SessionInit,
+       Fault::withStatus(500),
        "requestingNonLinearSessionDidFailWithError 7017 ERR_CODE_7017:500 @main"},
       {"start-over init without session", "startover-growing", ServiceRoute::SessionInit,
        Fault::withoutHeader("X-QUORIN-CSM-SESSION-ID"),
@@ -292,8 +307,8 @@ TEST_F(QUSessionLoadTest, StartOverLoadReadsTheVMAPThenOpensTheServiceSession) {
   loadVLive(delegate, session);
   ASSERT_TRUE(delegate->waitForCalls(2));
 
-  EXPECT_THAT(delegate->lines(),
-              ElementsAre("timelineUpdateReceived @delivery", "requestingNonLinearSessionDidParseData @main"));
+  EXPECT_THAT(delegate->lines(), ElementsAre("timelineUpdateReceived @delivery",
+                                             "requestingNonLinearSessionDidParseData @main"));
   const auto requests = service->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].route, ServiceRoute::Vmap);
@@ -315,7 +330,8 @@ TEST_F(QUSessionLoadTest, StartOverLoadReadsTheVMAPThenOpensTheServiceSession) {
 // Records when the delegate is destroyed, and on which thread.
 class ReleaseWatchingDelegate : public RecordingProviderDelegate {
  public:
-  explicit ReleaseWatchingDelegate(std::shared_ptr<std::string> releasedOn) : releasedOn_(std::move(releasedOn)) {}
+  explicit ReleaseWatchingDelegate(std::shared_ptr<std::string> releasedOn)
+      : releasedOn_(std::move(releasedOn)) {}
   ~ReleaseWatchingDelegate() override { *releasedOn_ = testing::threadTag(); }
 
  private:
@@ -333,12 +349,14 @@ TEST_F(QUSessionLoadTest, ALoadHoldsItsDelegateUntilItHasReportedAndReleasesItOn
   watched->onCall = [lines](const std::string& name) { lines->push_back(name); };
   std::weak_ptr<ReleaseWatchingDelegate> weak = watched;
 
-  QUSessionProvider::initWithDelegate(watched)->loadVoDSession(sessionFrom<QUNonLinearSession>(service->sourceUrl()));
+  QUSessionProvider::initWithDelegate(watched)->loadVoDSession(
+      sessionFrom<QUNonLinearSession>(service->sourceUrl()));
   watched.reset();
   EXPECT_FALSE(weak.expired());
 
   ASSERT_TRUE(loop().runUntil([&] { return weak.expired(); }, testing::kWaitSeconds));
-  EXPECT_THAT(*lines, ElementsAre("timelineUpdateReceived", "requestingNonLinearSessionDidParseData"));
+  EXPECT_THAT(*lines,
+              ElementsAre("timelineUpdateReceived", "requestingNonLinearSessionDidParseData"));
   EXPECT_EQ(*releasedOn, "@main");
 }
 
@@ -363,7 +381,8 @@ TEST_F(QUSessionLoadTest, LoadsQueuedOnDroppedProvidersAllRun) {
   }
   ASSERT_TRUE(delegate->waitForCalls(kLoads));
   EXPECT_TRUE(testing::waitUntilQuiet());
-  EXPECT_EQ(delegate->lines(), std::vector<std::string>(kLoads, "requestingLiveSessionDidParseData @main"));
+  EXPECT_EQ(delegate->lines(),
+            std::vector<std::string>(kLoads, "requestingLiveSessionDidParseData @main"));
   for (const auto& session : sessions) EXPECT_TRUE(session->sessionId());
 }
 
@@ -392,7 +411,8 @@ TEST_F(QUSessionLoadTest, DroppingTheProviderNeitherWaitsForNorCancelsItsOperati
   // More loads than the queue runs at once, so some are still queued when the provider goes.
   const std::size_t loads = 2 * platform::OperationQueue::defaultMaxConcurrentOperationCount() + 1;
   auto provider = QUSessionProvider::initWithDelegate(held);
-  for (std::size_t i = 0; i < loads; ++i) provider->loadLiveSession(sessionFrom<QULiveSession>(service->sourceUrl()));
+  for (std::size_t i = 0; i < loads; ++i)
+    provider->loadLiveSession(sessionFrom<QULiveSession>(service->sourceUrl()));
   ASSERT_TRUE(held->waitUntilAsked());
 
   testing::Awaited<bool> dropped;
@@ -407,7 +427,8 @@ TEST_F(QUSessionLoadTest, DroppingTheProviderNeitherWaitsForNorCancelsItsOperati
 
   ASSERT_TRUE(held->waitForCalls(loads));
   EXPECT_TRUE(testing::waitUntilQuiet());
-  EXPECT_EQ(held->lines(), std::vector<std::string>(loads, "requestingLiveSessionDidParseData @main"));
+  EXPECT_EQ(held->lines(),
+            std::vector<std::string>(loads, "requestingLiveSessionDidParseData @main"));
 }
 
 }  // namespace

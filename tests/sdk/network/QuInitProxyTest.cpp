@@ -72,12 +72,12 @@ TEST_F(QuInitProxyTest, PlayerUrlForAwkwardPlaylistUrlsStillRoundTrips) {
 TEST_F(QuInitProxyTest, UrlsThatNameNoRegisteredPlaylistAreNotIntercepted) {
   const auto proxy = proxyFor("http://h.example/live/master.m3u8");
   for (const std::string text : {
-           "quplayerX://h.example/live/master.m3u8",                       // no query
-           "quplayerX://h.example/live/master.m3u8?",                      // empty query
+           "quplayerX://h.example/live/master.m3u8",   // no query
+           "quplayerX://h.example/live/master.m3u8?",  // empty query
            "quplayerX://h.example/live/master.m3u8?http%3A%2F%2Fh.example%2Fother.m3u8",
            "quplayerX://h.example/live/master.m3u8?http%3A%2F%2Fh.example%2Flive%2Fmaster.m3u8%3F",
-           "quplayerX://h.example/live/master.m3u8?%FF%FE",                // not UTF-8
-           "http://h.example/live/master.m3u8",                            // the real URL itself
+           "quplayerX://h.example/live/master.m3u8?%FF%FE",  // not UTF-8
+           "http://h.example/live/master.m3u8",              // the real URL itself
        }) {
     EXPECT_FALSE(QuInitProxy::shouldInterceptRequestForURL(url(text))) << text;
   }
@@ -92,8 +92,9 @@ TEST_F(QuInitProxyTest, EachProxyHasASchemeOfItsOwn) {
     EXPECT_EQ(scheme.substr(0, 8), "quplayer");
     for (std::size_t i = 8; i < scheme.size(); ++i) {
       const bool hyphen = i == 16 || i == 21 || i == 26 || i == 31;
-      EXPECT_TRUE(hyphen ? scheme[i] == '-' : std::isxdigit(static_cast<unsigned char>(scheme[i])) &&
-                                                  !std::islower(static_cast<unsigned char>(scheme[i])))
+      EXPECT_TRUE(hyphen ? scheme[i] == '-'
+                         : std::isxdigit(static_cast<unsigned char>(scheme[i])) &&
+                               !std::islower(static_cast<unsigned char>(scheme[i])))
           << scheme;
     }
   }
@@ -122,7 +123,9 @@ TEST_F(QuInitProxyTest, MetadataReachesTheDelegateLaterOnTheMainThreadAndKeepsTh
   auto proxy = proxyFor("http://h.example/live/master.m3u8");
   const Url proxied = *proxy->playerURL();
   const QuInitProxy* identity = proxy.get();
-  std::thread([&] { QuInitProxy::dispatchMasterPlaylistMetadata({{"#EXTM3U", ""}}, proxied); }).join();
+  std::thread([&] {
+    QuInitProxy::dispatchMasterPlaylistMetadata({{"#EXTM3U", ""}}, proxied);
+  }).join();
   proxy.reset();  // the owner lets go before the queued call has run
   EXPECT_TRUE(delegate_->calls.empty());
   loop().advance(0);
@@ -134,7 +137,8 @@ TEST_F(QuInitProxyTest, MetadataReachesTheDelegateLaterOnTheMainThreadAndKeepsTh
 
 TEST_F(QuInitProxyTest, MetadataForAPlaylistWithoutProxyGoesNowhere) {
   auto proxy = proxyFor("http://h.example/live/master.m3u8");
-  QuInitProxy::dispatchMasterPlaylistMetadata({}, url("quplayerX://h.example/m?http%3A%2F%2Fh.example%2Fm"));
+  QuInitProxy::dispatchMasterPlaylistMetadata(
+      {}, url("quplayerX://h.example/m?http%3A%2F%2Fh.example%2Fm"));
   loop().advance(0);
   EXPECT_TRUE(delegate_->calls.empty());
 }

@@ -49,7 +49,8 @@ void expectSameCutsAtEveryLevel(std::string_view document) {
     expectSameCuts(ad, "Extensions");
     for (const char* creative : {"Linear", "NonLinear"}) {
       expectSameCuts(ad, creative);
-      for (const auto cut : QUParsingUtils::elementCuts(ad, creative)) expectSameCuts(cut, "CreativeExtensions");
+      for (const auto cut : QUParsingUtils::elementCuts(ad, creative))
+        expectSameCuts(cut, "CreativeExtensions");
     }
   }
 }
@@ -61,7 +62,8 @@ std::string readFile(const std::filesystem::path& path) {
 
 std::vector<std::filesystem::path> sampleDocuments() {
   std::vector<std::filesystem::path> files;
-  for (const auto& root : {std::filesystem::path(QUORIN_CORPUS_DIR) / "vast", std::filesystem::path(QUORIN_CORPUS_DIR) / "vmap",
+  for (const auto& root : {std::filesystem::path(QUORIN_CORPUS_DIR) / "vast",
+                           std::filesystem::path(QUORIN_CORPUS_DIR) / "vmap",
                            std::filesystem::path(QUORIN_FUZZ_SEEDS_DIR) / "vast_parser",
                            std::filesystem::path(QUORIN_FUZZ_SEEDS_DIR) / "vmap_parser",
                            std::filesystem::path(QUORIN_FUZZ_SEEDS_DIR) / "xml_parser"}) {
@@ -80,9 +82,12 @@ TEST(ElementCutTest, EdgeCasesCutAsTheExpressionCuts) {
   } cases[] = {
       {"prefix opens a match", "<Ad><AdSystem>s</AdSystem></Ad><Ad id='2'></Ad>", "Ad"},
       {"prefix alone runs to the next end tag", "<AdTitle>t</AdTitle><x/></Ad></Ad>", "Ad"},
-      {"NonLinearAds opens a NonLinear match", "<NonLinearAds><NonLinear>a</NonLinear></NonLinearAds>", "NonLinear"},
-      {"case of start and end tags", "<EXTENSIONS>\n <x/>\n</extensions><eXtEnSiOnS>y</ExTeNsIoNs>", "Extensions"},
-      {"long s folds with s", "<Exten\xC5\xBFions>y</EXTENSION\xC5\xBF><Extensions/>", "Extensions"},
+      {"NonLinearAds opens a NonLinear match",
+       "<NonLinearAds><NonLinear>a</NonLinear></NonLinearAds>", "NonLinear"},
+      {"case of start and end tags", "<EXTENSIONS>\n <x/>\n</extensions><eXtEnSiOnS>y</ExTeNsIoNs>",
+       "Extensions"},
+      {"long s folds with s", "<Exten\xC5\xBFions>y</EXTENSION\xC5\xBF><Extensions/>",
+       "Extensions"},
       {"dotless i does not fold with i", "<L\xC4\xB1near>y</Linear><Linear>z</Linear>", "Linear"},
       {"start tag ends at its first >", "<Ad id=\"a>b\">x</Ad>", "Ad"},
       {"start tag across lines", "<Ad\n  id='1'\n>\n x \n</Ad>", "Ad"},
@@ -91,8 +96,10 @@ TEST(ElementCutTest, EdgeCasesCutAsTheExpressionCuts) {
       {"no end tag", "<Ad><InLine></InLine>", "Ad"},
       {"no > after the name", "<Ad", "Ad"},
       {"a later start has no end either", "<Ad>x</Ad><Ad>y", "Ad"},
-      {"nested elements of one name end at the first end tag", "<Linear><Linear>a</Linear>b</Linear>", "Linear"},
-      {"self-closing start runs to the next end tag", "<Extensions/><Extensions>e</Extensions>", "Extensions"},
+      {"nested elements of one name end at the first end tag",
+       "<Linear><Linear>a</Linear>b</Linear>", "Linear"},
+      {"self-closing start runs to the next end tag", "<Extensions/><Extensions>e</Extensions>",
+       "Extensions"},
       {"empty document", "", "Ad"},
       {"multi-byte text inside", "<Ad>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80</Ad>", "Ad"},
       {"not UTF-8", "<Ad>\xFF</Ad><Ad>b</Ad>", "Ad"},
@@ -121,11 +128,36 @@ TEST(ElementCutTest, SampleDocumentsAndFuzzSeedsCutAsTheExpressionCuts) {
 // Documents strung together from the pieces that decide a cut, in every order a fixed
 // sequence of draws gives.
 TEST(ElementCutTest, GeneratedDocumentsCutAsTheExpressionCuts) {
-  const std::string_view pieces[] = {
-      "<Ad",         "<AdSystem",  ">",        "</Ad>",   "</AD>",       "</ad >",   "<Extensions", "</Extensions>",
-      "<Exten\xC5\xBFions", "</EXTENSIONS>", "<Linear", "</Linear>", "<NonLinear", "</NonLinear>", "<NonLinearAds",
-      "<CreativeExtensions", "</CreativeExtensions>", " id=\"x\"", "\n", " ", "text", "\xC3\xA9", "<", "/", "<!--",
-      "-->", "<![CDATA[", "]]>", "/>", "\xFF"};
+  const std::string_view pieces[] = {"<Ad",
+                                     "<AdSystem",
+                                     ">",
+                                     "</Ad>",
+                                     "</AD>",
+                                     "</ad >",
+                                     "<Extensions",
+                                     "</Extensions>",
+                                     "<Exten\xC5\xBFions",
+                                     "</EXTENSIONS>",
+                                     "<Linear",
+                                     "</Linear>",
+                                     "<NonLinear",
+                                     "</NonLinear>",
+                                     "<NonLinearAds",
+                                     "<CreativeExtensions",
+                                     "</CreativeExtensions>",
+                                     " id=\"x\"",
+                                     "\n",
+                                     " ",
+                                     "text",
+                                     "\xC3\xA9",
+                                     "<",
+                                     "/",
+                                     "<!--",
+                                     "-->",
+                                     "<![CDATA[",
+                                     "]]>",
+                                     "/>",
+                                     "\xFF"};
   std::uint64_t state = 0x9e3779b97f4a7c15ull;
   const auto draw = [&state](std::size_t bound) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -160,7 +192,8 @@ TEST(ElementCutTest, TheReaderAttachesTheExtensionsTheExpressionCutGives) {
     QUAdBreak adBreak;
     adBreak.setRawVAST(document);
     QUVASTParser parser(std::make_shared<QUNonLinearSession>());
-    parser.setErrorBeaconSender([](const std::shared_ptr<QUReport>&, const std::optional<std::string>&) {});
+    parser.setErrorBeaconSender(
+        [](const std::shared_ptr<QUReport>&, const std::optional<std::string>&) {});
     if (!parser.parseDataInBreak(adBreak)) continue;
     const auto& adverts = adBreak.advertArray();
     const auto ads = QUParsingUtils::matchesFromString(document, "Ad");
@@ -168,12 +201,15 @@ TEST(ElementCutTest, TheReaderAttachesTheExtensionsTheExpressionCutGives) {
       SCOPED_TRACE(i);
       const QUAdvert& advert = *adverts[i];
       std::optional<std::string> extensionData, linearExtensions;
-      std::vector<std::optional<std::string>> nonLinearExtensions(advert.nonlinearCreatives().size());
+      std::vector<std::optional<std::string>> nonLinearExtensions(
+          advert.nonlinearCreatives().size());
       if (ads.size() == adverts.size()) {
-        if (const auto cut = QUParsingUtils::matchesFromString(ads[i], "Extensions"); cut.size() == 1) {
+        if (const auto cut = QUParsingUtils::matchesFromString(ads[i], "Extensions");
+            cut.size() == 1) {
           extensionData = cut[0];
         }
-        if (const auto linear = QUParsingUtils::matchesFromString(ads[i], "Linear"); linear.size() == 1) {
+        if (const auto linear = QUParsingUtils::matchesFromString(ads[i], "Linear");
+            linear.size() == 1) {
           const auto cut = QUParsingUtils::matchesFromString(linear[0], "CreativeExtensions");
           if (cut.size() == 1 && advert.linearCreative()) linearExtensions = cut[0];
         }

@@ -12,10 +12,18 @@ namespace {
 
 TEST(QUParsingUtilsTest, ClockTextToSeconds) {
   const std::pair<const char*, double> cases[] = {
-      {"01:02:03", 3723.0},   {"01:02:03.500", 3723.5}, {"01:02:03.5", 3723.005},
-      {"00:00:05.1.2", 5.0},  {"12.75", 12.75},         {"90", 90.0},
-      {"", 0.0},              {"abc", 0.0},             {"1:2:3:4", 1.0},
-      {" 00:01:00.250", 60.25}, {"-1", -1.0},           {"00:00:30.000x", 30.0},
+      {"01:02:03", 3723.0},
+      {"01:02:03.500", 3723.5},
+      {"01:02:03.5", 3723.005},
+      {"00:00:05.1.2", 5.0},
+      {"12.75", 12.75},
+      {"90", 90.0},
+      {"", 0.0},
+      {"abc", 0.0},
+      {"1:2:3:4", 1.0},
+      {" 00:01:00.250", 60.25},
+      {"-1", -1.0},
+      {"00:00:30.000x", 30.0},
   };
   for (const auto& [text, seconds] : cases) {
     EXPECT_DOUBLE_EQ(QUParsingUtils::timeStringToSeconds(text), seconds) << '"' << text << '"';
@@ -24,8 +32,8 @@ TEST(QUParsingUtilsTest, ClockTextToSeconds) {
 
 TEST(QUParsingUtilsTest, SecondsToClockText) {
   const std::pair<double, const char*> cases[] = {
-      {3723.5, "01:02:03.500"}, {0, "00:00:00.000"},   {360000, "100:00:00.000"},
-      {59.9999, "00:00:59.999"}, {5.0049, "00:00:05.004"}, {0.25, "00:00:00.250"},
+      {3723.5, "01:02:03.500"},   {0, "00:00:00.000"},      {360000, "100:00:00.000"},
+      {59.9999, "00:00:59.999"},  {5.0049, "00:00:05.004"}, {0.25, "00:00:00.250"},
       {-61.5, "00:-01:-01.-500"},
   };
   for (const auto& [seconds, text] : cases) {
@@ -65,8 +73,8 @@ TEST(QUParsingUtilsTest, ElementCut) {
 
   const auto extensions = QUParsingUtils::matchesFromString(
       "<EXTENSIONS>\n <x/>\n</EXTENSIONS><extensions>y</extensions>", "Extensions");
-  EXPECT_EQ(extensions,
-            (std::vector<std::string>{"<EXTENSIONS>\n <x/>\n</EXTENSIONS>", "<extensions>y</extensions>"}));
+  EXPECT_EQ(extensions, (std::vector<std::string>{"<EXTENSIONS>\n <x/>\n</EXTENSIONS>",
+                                                  "<extensions>y</extensions>"}));
   EXPECT_TRUE(QUParsingUtils::matchesFromString(document, "Creative").empty());
   // A name that is not a valid pattern matches nothing instead of failing.
   EXPECT_TRUE(QUParsingUtils::matchesFromString(document, "A(").empty());
@@ -83,7 +91,8 @@ TEST(QUParsingUtilsTest, ElementCutsFromSeveralThreadsAtOnce) {
       for (int i = 0; i < 100; ++i) {
         const std::string name = "E" + std::to_string((t * 100 + i) % 150);
         const std::string element = "<" + name + " n='" + std::to_string(i) + "'>x</" + name + ">";
-        const auto cuts = QUParsingUtils::matchesFromString("<r>" + element + element + "</r>", name);
+        const auto cuts =
+            QUParsingUtils::matchesFromString("<r>" + element + element + "</r>", name);
         if (cuts != std::vector<std::string>{element, element}) ++wrong[t];
       }
     });
@@ -128,8 +137,9 @@ TEST(QUParsingUtilsTest, MacroReplacementRawOrBracketEscaped) {
     EXPECT_EQ(QUParsingUtils::replaceMacro(c.text, "[CACHEBUSTING]", "42"), c.replaced);
     EXPECT_EQ(QUParsingUtils::containsMacro(c.text, "[CACHEBUSTING]"), c.replaced != c.text);
   }
-  EXPECT_EQ(QUParsingUtils::replaceMacro("p=%5BCONTENTPLAYHEAD%5D", "[CONTENTPLAYHEAD]", "00:00:05.000"),
-            "p=00:00:05.000");
+  EXPECT_EQ(
+      QUParsingUtils::replaceMacro("p=%5BCONTENTPLAYHEAD%5D", "[CONTENTPLAYHEAD]", "00:00:05.000"),
+      "p=00:00:05.000");
 }
 
 }  // namespace

@@ -23,12 +23,14 @@ namespace {
 // A parser whose error beacons are collected rather than sent: the documents of these tests
 // name hosts that must never be called. Only the test of the default path sends beacons, to
 // its own loopback server.
-std::unique_ptr<QUVASTParser> offlineParser(std::shared_ptr<QUSession> session,
-                                            std::shared_ptr<std::vector<std::string>> beacons = nullptr) {
+std::unique_ptr<QUVASTParser> offlineParser(
+    std::shared_ptr<QUSession> session,
+    std::shared_ptr<std::vector<std::string>> beacons = nullptr) {
   auto parser = std::make_unique<QUVASTParser>(std::move(session));
-  parser->setErrorBeaconSender([beacons](const std::shared_ptr<QUReport>& report, const std::optional<std::string>&) {
-    if (beacons) beacons->push_back(report->source().value_or("-"));
-  });
+  parser->setErrorBeaconSender(
+      [beacons](const std::shared_ptr<QUReport>& report, const std::optional<std::string>&) {
+        if (beacons) beacons->push_back(report->source().value_or("-"));
+      });
   return parser;
 }
 
@@ -42,8 +44,10 @@ struct Parsed {
   std::size_t count() const { return adBreak->advertArray().size(); }
 };
 
-Parsed parse(const std::string& vast, std::shared_ptr<QUSession> session = std::make_shared<QUSession>(),
-             double breakStart = 0.0, std::optional<std::vector<std::string>> ignoreList = std::nullopt) {
+Parsed parse(const std::string& vast,
+             std::shared_ptr<QUSession> session = std::make_shared<QUSession>(),
+             double breakStart = 0.0,
+             std::optional<std::vector<std::string>> ignoreList = std::nullopt) {
   Parsed parsed;
   parsed.adBreak = std::make_shared<QUAdBreak>();
   parsed.adBreak->setStart(breakStart);
@@ -57,13 +61,14 @@ Parsed parse(const std::string& vast, std::shared_ptr<QUSession> session = std::
 std::string vast(const std::string& ads) { return "<VAST version=\"3.0\">" + ads + "</VAST>"; }
 
 std::string inlineAd(const std::string& body, const std::string& attributes = "id=\"ad\"") {
-  return "<Ad " + attributes + "><InLine><AdSystem>s</AdSystem><AdTitle>t</AdTitle>" + body + "</InLine></Ad>";
+  return "<Ad " + attributes + "><InLine><AdSystem>s</AdSystem><AdTitle>t</AdTitle>" + body +
+         "</InLine></Ad>";
 }
 
 std::string linearCreative(const std::string& linearBody, const std::string& duration = "00:00:10",
                            const std::string& creativeAttributes = "id=\"c1\"") {
-  return "<Creatives><Creative " + creativeAttributes + "><Linear><Duration>" + duration + "</Duration>" +
-         linearBody + "</Linear></Creative></Creatives>";
+  return "<Creatives><Creative " + creativeAttributes + "><Linear><Duration>" + duration +
+         "</Duration>" + linearBody + "</Linear></Creative></Creatives>";
 }
 
 std::string tracking(const std::string& event, const std::string& url) {
@@ -98,12 +103,9 @@ TEST(QUVASTParserTest, AdIdentifierSplitsAtTheLastServiceSeparator) {
     std::optional<std::string> quAdId;
   };
   const Case cases[] = {
-      {"id=\"123_QU_456\"", "123", "456"},
-      {"id=\"a_QU_b_QU_c\"", "a_QU_b", "c"},
-      {"id=\"789\"", "789", std::nullopt},
-      {"id=\"_QU_\"", "", ""},
-      {"id=\"\"", "", std::nullopt},
-      {"sequence=\"2\"", std::nullopt, std::nullopt},
+      {"id=\"123_QU_456\"", "123", "456"}, {"id=\"a_QU_b_QU_c\"", "a_QU_b", "c"},
+      {"id=\"789\"", "789", std::nullopt}, {"id=\"_QU_\"", "", ""},
+      {"id=\"\"", "", std::nullopt},       {"sequence=\"2\"", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attributes);
@@ -177,12 +179,15 @@ TEST(QUVASTParserTest, MalformedOrRefusedDocumentsFailAndLeaveTheBreakUnchanged)
   const auto malformed = static_cast<std::int64_t>(platform::XmlParser::ErrorCode::Malformed);
   const Case cases[] = {
       {"unknown element under InLine", vast(good + inlineAd("<Bogus/>")), stopped},
-      {"pricing without currency", vast(good + inlineAd("<Pricing model=\"cpm\">1</Pricing>")), stopped},
-      {"pricing without model", vast(good + inlineAd("<Pricing currency=\"USD\">1</Pricing>")), stopped},
-      {"pricing with unknown model", vast(good + inlineAd("<Pricing model=\"flat\" currency=\"USD\">1</Pricing>")),
+      {"pricing without currency", vast(good + inlineAd("<Pricing model=\"cpm\">1</Pricing>")),
        stopped},
-      {"tracking without event", vast(good + inlineAd(linearCreative("<TrackingEvents><Tracking>http://t/"
-                                                                     "</Tracking></TrackingEvents>"))),
+      {"pricing without model", vast(good + inlineAd("<Pricing currency=\"USD\">1</Pricing>")),
+       stopped},
+      {"pricing with unknown model",
+       vast(good + inlineAd("<Pricing model=\"flat\" currency=\"USD\">1</Pricing>")), stopped},
+      {"tracking without event",
+       vast(good + inlineAd(linearCreative("<TrackingEvents><Tracking>http://t/"
+                                           "</Tracking></TrackingEvents>"))),
        stopped},
       {"truncated before the first advert ends", vast(good).substr(0, 40), malformed},
       {"empty", "", malformed},
@@ -199,13 +204,14 @@ TEST(QUVASTParserTest, MalformedOrRefusedDocumentsFailAndLeaveTheBreakUnchanged)
     EXPECT_EQ(parser->parserError()->code, c.code);
     EXPECT_EQ(adBreak->advertArray().size(), 1u) << "the break keeps only what it had";
     // The advert completed before the fault is reported with code 100.
-    EXPECT_EQ(*beacons, c.code == stopped ? std::vector<std::string>{"http://e/?c=100"} : std::vector<std::string>{});
+    EXPECT_EQ(*beacons, c.code == stopped ? std::vector<std::string>{"http://e/?c=100"}
+                                          : std::vector<std::string>{});
   }
 }
 
 TEST(QUVASTParserTest, TrackingWithoutEventNamesTheMissingAttribute) {
-  const auto parsed =
-      parse(vast(inlineAd(linearCreative("<TrackingEvents><Tracking>http://t/</Tracking></TrackingEvents>"))));
+  const auto parsed = parse(vast(
+      inlineAd(linearCreative("<TrackingEvents><Tracking>http://t/</Tracking></TrackingEvents>"))));
   EXPECT_FALSE(parsed.ok);
   EXPECT_EQ(parsed.parser->errorTag(), "Tracking");
   EXPECT_EQ(parsed.parser->errorAttr(), "event");
@@ -243,9 +249,10 @@ TEST(QUVASTParserTest, Vast4ElementsAreSkippedWithTheirContent) {
       "</IconClickFallbackImage></IconClickFallbackImages></IconClicks></Icon></Icons>"
       "<TrackingEvents>" +
       tracking("start", "http://start/") + "</TrackingEvents></Linear></Creative></Creatives>";
-  const auto parsed = parse("<VAST version=\"4.2\">" + inlineAd(inlineLevel + creatives) +
-                            "<Ad id=\"w\"><Wrapper><BlockedAdCategories>IAB2</BlockedAdCategories></Wrapper></Ad>"
-                            "</VAST>");
+  const auto parsed =
+      parse("<VAST version=\"4.2\">" + inlineAd(inlineLevel + creatives) +
+            "<Ad id=\"w\"><Wrapper><BlockedAdCategories>IAB2</BlockedAdCategories></Wrapper></Ad>"
+            "</VAST>");
   ASSERT_TRUE(parsed.ok) << parsed.parser->parserError()->localizedDescription();
   ASSERT_EQ(parsed.count(), 2u);
   const auto& advert = parsed.advert();
@@ -261,8 +268,8 @@ TEST(QUVASTParserTest, Vast4ElementsAreSkippedWithTheirContent) {
   EXPECT_EQ(icon.clickThroughUrl(), "http://click/");
 
   // A name from no VAST version stops the parse at that place.
-  EXPECT_FALSE(parse("<VAST version=\"4.2\">" + inlineAd("<AdServingIdentifier>a</AdServingIdentifier>") +
-                     "</VAST>")
+  EXPECT_FALSE(parse("<VAST version=\"4.2\">" +
+                     inlineAd("<AdServingIdentifier>a</AdServingIdentifier>") + "</VAST>")
                    .ok);
 }
 
@@ -308,22 +315,27 @@ TEST(QUVASTParserTest, AdParametersAreReadWholeWhateverTheyHold) {
   };
   const Case cases[] = {
       {"text", " a=1&amp;b=2 ", " a=1&b=2 "},
-      {"raw XML", "\n <params v=\"1\"><Tracking event=\"start\">http://no/</Tracking><AdParameters/>x</params> ",
+      {"raw XML",
+       "\n <params v=\"1\"><Tracking event=\"start\">http://no/</Tracking><AdParameters/>x</params> ",
        "\n <params v=\"1\"><Tracking event=\"start\">http://no/</Tracking><AdParameters/>x</params> "},
-      {"nested AdParameters", "<AdParameters>in</AdParameters>tail", "<AdParameters>in</AdParameters>tail"},
+      {"nested AdParameters", "<AdParameters>in</AdParameters>tail",
+       "<AdParameters>in</AdParameters>tail"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string adParameters = "<AdParameters>" + c.content + "</AdParameters>";
     const auto parsed = parse(vast(inlineAd(
-        linearCreative(adParameters + "<TrackingEvents>" + tracking("pause", "http://pause/") + "</TrackingEvents>") +
-        "<Creatives><Creative><NonLinearAds><NonLinear><StaticResource>http://img/</StaticResource>" + adParameters +
-        "</NonLinear></NonLinearAds></Creative></Creatives>")));
-    ASSERT_TRUE(parsed.ok) << parsed.parser->parserError().value_or(platform::Error{}).localizedDescription();
+        linearCreative(adParameters + "<TrackingEvents>" + tracking("pause", "http://pause/") +
+                       "</TrackingEvents>") +
+        "<Creatives><Creative><NonLinearAds><NonLinear><StaticResource>http://img/</StaticResource>" +
+        adParameters + "</NonLinear></NonLinearAds></Creative></Creatives>")));
+    ASSERT_TRUE(parsed.ok)
+        << parsed.parser->parserError().value_or(platform::Error{}).localizedDescription();
     const auto& advert = parsed.advert();
     EXPECT_EQ(advert.linearCreative()->adParameters(), c.parameters);
     // Nothing inside the parameters became a report, and what follows them is read as usual.
-    EXPECT_EQ(reportLines(*advert.linearCreative()), (std::vector<std::string>{"10 http://pause/"}));
+    EXPECT_EQ(reportLines(*advert.linearCreative()),
+              (std::vector<std::string>{"10 http://pause/"}));
     ASSERT_EQ(advert.nonlinearCreatives().size(), 1u);
     EXPECT_EQ(advert.nonlinearCreatives()[0]->adParameters(), c.parameters);
   }
@@ -352,13 +364,17 @@ TEST(QUVASTParserTest, ContentErrorsSetTheAdvertsVastErrorCode) {
       {"negative duration", "", "-00:00:05", 100},
       {"negative minutes", "", "00:-01:00", 100},
       {"negative number", "", "-5", 100},
-      {"invalid tracking URL", "<TrackingEvents>" + tracking("pause", "http://a b/") + "</TrackingEvents>",
+      {"invalid tracking URL",
+       "<TrackingEvents>" + tracking("pause", "http://a b/") + "</TrackingEvents>", "00:00:05",
+       100},
+      {"empty tracking URL", "<TrackingEvents>" + tracking("pause", " ") + "</TrackingEvents>",
        "00:00:05", 100},
-      {"empty tracking URL", "<TrackingEvents>" + tracking("pause", " ") + "</TrackingEvents>", "00:00:05", 100},
-      {"invalid click-through", "<VideoClicks><ClickThrough>http://a b/</ClickThrough></VideoClicks>",
-       "00:00:05", 400},
-      {"invalid click tracking", "<VideoClicks><ClickTracking>::</ClickTracking></VideoClicks>", "00:00:05", 100},
-      {"valid", "<VideoClicks><ClickThrough>http://ok/</ClickThrough></VideoClicks>", "00:00:05", 0},
+      {"invalid click-through",
+       "<VideoClicks><ClickThrough>http://a b/</ClickThrough></VideoClicks>", "00:00:05", 400},
+      {"invalid click tracking", "<VideoClicks><ClickTracking>::</ClickTracking></VideoClicks>",
+       "00:00:05", 100},
+      {"valid", "<VideoClicks><ClickThrough>http://ok/</ClickThrough></VideoClicks>", "00:00:05",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,9 +385,10 @@ TEST(QUVASTParserTest, ContentErrorsSetTheAdvertsVastErrorCode) {
   // An unreadable duration counts as one second, and the next advert of the break follows it.
   for (const char* duration : {"00:00:00", "-00:00:05", "00:-01:00"}) {
     SCOPED_TRACE(duration);
-    const auto unreadable = parse(vast(inlineAd(linearCreative("", duration), "id=\"a\" sequence=\"1\"") +
-                                       inlineAd(linearCreative("", "00:00:05"), "id=\"b\" sequence=\"2\"")),
-                                  std::make_shared<QUNonLinearSession>(), 600.0);
+    const auto unreadable =
+        parse(vast(inlineAd(linearCreative("", duration), "id=\"a\" sequence=\"1\"") +
+                   inlineAd(linearCreative("", "00:00:05"), "id=\"b\" sequence=\"2\"")),
+              std::make_shared<QUNonLinearSession>(), 600.0);
     ASSERT_EQ(unreadable.count(), 2u);
     EXPECT_DOUBLE_EQ(unreadable.advert(0).linearCreative()->minimumDuration(), 1.0);
     EXPECT_DOUBLE_EQ(unreadable.advert(0).start(), 600.0);
@@ -382,13 +399,14 @@ TEST(QUVASTParserTest, ContentErrorsSetTheAdvertsVastErrorCode) {
 
 TEST(QUVASTParserTest, TrackingElementsLandOnTheMarkerOrTheCreativesReports) {
   const auto parsed = parse(vast(inlineAd(linearCreative(
-      "<TrackingEvents>" + tracking("firstQuartile", "http://q1/") + tracking("progress", "http://p/") +
-      tracking("Start", "http://unknown/") + tracking("pause", "<![CDATA[ http://pause/?a=1&b=2 ]]>") +
-      "</TrackingEvents>"))));
+      "<TrackingEvents>" + tracking("firstQuartile", "http://q1/") +
+      tracking("progress", "http://p/") + tracking("Start", "http://unknown/") +
+      tracking("pause", "<![CDATA[ http://pause/?a=1&b=2 ]]>") + "</TrackingEvents>"))));
   ASSERT_TRUE(parsed.ok);
   const auto& linear = *parsed.advert().linearCreative();
-  EXPECT_EQ(reportLines(linear), (std::vector<std::string>{"5 http://q1/", "20 http://p/", "0 http://unknown/",
-                                                           "10 http://pause/?a=1&b=2"}));
+  EXPECT_EQ(reportLines(linear),
+            (std::vector<std::string>{"5 http://q1/", "20 http://p/", "0 http://unknown/",
+                                      "10 http://pause/?a=1&b=2"}));
   for (const auto& report : linear.trackingEvents()) EXPECT_EQ(report->identifier(), "ad");
 }
 
@@ -404,15 +422,18 @@ TEST(QUVASTParserTest, EveryClickTrackerIsKept) {
       "</Creatives>")));
   ASSERT_TRUE(parsed.ok);
   const auto& advert = parsed.advert();
-  EXPECT_EQ(reportLines(*advert.linearCreative()),
-            (std::vector<std::string>{"23 http://party-1/", "23 http://party-2/", "23 http://party-3/"}));
+  EXPECT_EQ(
+      reportLines(*advert.linearCreative()),
+      (std::vector<std::string>{"23 http://party-1/", "23 http://party-2/", "23 http://party-3/"}));
   // The linear creative gets its ids only at its own end, so its click reports carry none.
-  for (const auto& report : advert.linearCreative()->trackingEvents()) EXPECT_FALSE(report->identifier());
+  for (const auto& report : advert.linearCreative()->trackingEvents())
+    EXPECT_FALSE(report->identifier());
   EXPECT_EQ(advert.eventsForEventType(QNEClickTrackingEvent, std::nullopt).size(), 3u);
   ASSERT_EQ(advert.nonlinearCreatives().size(), 1u);
   EXPECT_EQ(reportLines(*advert.nonlinearCreatives()[0]),
             (std::vector<std::string>{"24 http://nl-1/", "24 http://nl-2/"}));
-  EXPECT_EQ(advert.eventsForEventType(QNENonLinearClickTrackingEvent, std::string("nl")).size(), 2u);
+  EXPECT_EQ(advert.eventsForEventType(QNENonLinearClickTrackingEvent, std::string("nl")).size(),
+            2u);
 }
 
 TEST(QUVASTParserTest, MediaFilesAreKeyedByNumericBitrateAndTheFirstOfABitrateWins) {
@@ -424,9 +445,10 @@ TEST(QUVASTParserTest, MediaFilesAreKeyedByNumericBitrateAndTheFirstOfABitrateWi
       "<MediaFile>http://m/none</MediaFile><MediaFile bitrate=\"5\"> </MediaFile></MediaFiles>"))));
   ASSERT_TRUE(parsed.ok);
   const auto& advert = parsed.advert();
-  EXPECT_EQ(advert.mediaFiles(), (std::map<std::int64_t, std::string>{
-                                     {0, "http://m/none"}, {300, "http://m/300"}, {800, "http://m/800"},
-                                     {1200, "http://m/1200"}}));
+  EXPECT_EQ(advert.mediaFiles(), (std::map<std::int64_t, std::string>{{0, "http://m/none"},
+                                                                      {300, "http://m/300"},
+                                                                      {800, "http://m/800"},
+                                                                      {1200, "http://m/1200"}}));
   EXPECT_EQ(parsed.parser->highestBitrateMediaFileInAdvert(advert), "http://m/1200")
       << "1200 is above 800 as a number, though not as text";
   EXPECT_FALSE(parsed.parser->highestBitrateMediaFileInAdvert(QUAdvert()));
@@ -479,13 +501,16 @@ TEST(QUVASTParserTest, ResourceErrors) {
   const Case cases[] = {
       {"<StaticResource>http://a b/</StaticResource>", 100},
       {"<HTMLResource></HTMLResource>", 100},
-      {"<StaticResource>http://r/</StaticResource><NonLinearClickThrough> </NonLinearClickThrough>", 500},
-      {"<StaticResource>http://r/</StaticResource><NonLinearClickThrough>x y</NonLinearClickThrough>", 0},
+      {"<StaticResource>http://r/</StaticResource><NonLinearClickThrough> </NonLinearClickThrough>",
+       500},
+      {"<StaticResource>http://r/</StaticResource><NonLinearClickThrough>x y</NonLinearClickThrough>",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nonLinearBody);
-    const auto parsed = parse(vast(inlineAd("<Creatives><Creative><NonLinearAds><NonLinear>" + c.nonLinearBody +
-                                            "</NonLinear></NonLinearAds></Creative></Creatives>")));
+    const auto parsed =
+        parse(vast(inlineAd("<Creatives><Creative><NonLinearAds><NonLinear>" + c.nonLinearBody +
+                            "</NonLinear></NonLinearAds></Creative></Creatives>")));
     ASSERT_TRUE(parsed.ok);
     EXPECT_EQ(parsed.advert().errorCode(), c.code);
   }
@@ -574,11 +599,11 @@ TEST(QUVASTParserTest, IconIdentifiersAreUniqueWithinAnAdvert) {
 // Impressions and CDATA
 
 TEST(QUVASTParserTest, ImpressionsPairWithTheirIdsAndCdataUrlsAreRead) {
-  const auto parsed = parse(vast(inlineAd(
-      "<Impression id=\"a\"><![CDATA[http://imp-1/?x=1&y=2]]></Impression>"
-      "<Impression>\n  <![CDATA[  http://imp-2/  ]]>\n</Impression>"
-      "<Impression id=\"bad\">http://a b/</Impression>"
-      "<Impression id=\"b\">http://imp-&amp;3/</Impression>")));
+  const auto parsed =
+      parse(vast(inlineAd("<Impression id=\"a\"><![CDATA[http://imp-1/?x=1&y=2]]></Impression>"
+                          "<Impression>\n  <![CDATA[  http://imp-2/  ]]>\n</Impression>"
+                          "<Impression id=\"bad\">http://a b/</Impression>"
+                          "<Impression id=\"b\">http://imp-&amp;3/</Impression>")));
   ASSERT_TRUE(parsed.ok);
   const auto& advert = parsed.advert();
   EXPECT_EQ(advert.impressionIds(), (std::vector<std::string>{"a", "0", "b"}));
@@ -598,8 +623,8 @@ TEST(QUVASTParserTest, ImpressionsPairWithTheirIdsAndCdataUrlsAreRead) {
 TEST(QUVASTParserTest, CdataUrlsReachEveryTextElement) {
   const auto cdata = [](const std::string& url) { return "<![CDATA[" + url + "]]>"; };
   const auto parsed = parse(vast(inlineAd(
-      "<Error>" + cdata("http://error/[ERRORCODE]") + "</Error><Impression>" + cdata("http://imp/") +
-      "</Impression>" +
+      "<Error>" + cdata("http://error/[ERRORCODE]") + "</Error><Impression>" +
+      cdata("http://imp/") + "</Impression>" +
       linearCreative("<TrackingEvents>" + tracking("start", cdata("http://start/")) +
                      "</TrackingEvents><VideoClicks><ClickThrough>" + cdata("http://through/") +
                      "</ClickThrough><ClickTracking>" + cdata("http://click/") +
@@ -622,14 +647,17 @@ TEST(QUVASTParserTest, CdataUrlsReachEveryTextElement) {
 TEST(QUVASTParserTest, IgnoreListDropsMatchingTrackingUrls) {
   const std::string document = vast(inlineAd(
       "<Impression id=\"keep\">http://a/imp</Impression><Impression id=\"drop\">http://a/noreport/imp</Impression>" +
-      linearCreative("<TrackingEvents>" + tracking("start", "http://a/noreport/start") +
-                     tracking("complete", "http://a/complete") +
-                     "</TrackingEvents><VideoClicks><ClickThrough>http://a/noreport/go</ClickThrough>"
-                     "<ClickTracking>http://a/noreport/click</ClickTracking></VideoClicks>")));
-  const auto parsed = parse(document, std::make_shared<QUSession>(), 0, std::vector<std::string>{"(", "/noreport/"});
+      linearCreative(
+          "<TrackingEvents>" + tracking("start", "http://a/noreport/start") +
+          tracking("complete", "http://a/complete") +
+          "</TrackingEvents><VideoClicks><ClickThrough>http://a/noreport/go</ClickThrough>"
+          "<ClickTracking>http://a/noreport/click</ClickTracking></VideoClicks>")));
+  const auto parsed = parse(document, std::make_shared<QUSession>(), 0,
+                            std::vector<std::string>{"(", "/noreport/"});
   ASSERT_TRUE(parsed.ok);
   const auto& advert = parsed.advert();
-  EXPECT_EQ(advert.impressionIds(), std::vector<std::string>{"keep"}) << "the dropped impression returns its id";
+  EXPECT_EQ(advert.impressionIds(), std::vector<std::string>{"keep"})
+      << "the dropped impression returns its id";
   ASSERT_EQ(impressionReports(advert).size(), 1u);
   EXPECT_EQ(impressionReports(advert)[0]->source(), "http://a/imp");
   EXPECT_EQ(reportLines(*advert.linearCreative()), std::vector<std::string>{"7 http://a/complete"});
@@ -659,8 +687,10 @@ TEST(QUVASTParserTest, IgnoreListDropsMatchingTrackingUrls) {
 // Extensions
 
 TEST(QUVASTParserTest, ExtensionTextsAreAttachedFromTheRawAdCuts) {
-  const std::string extensions = "<Extensions><Extension type=\"x\"><![CDATA[data]]></Extension></Extensions>";
-  const std::string creativeExtensions = "<CreativeExtensions><CreativeExtension>e</CreativeExtension></CreativeExtensions>";
+  const std::string extensions =
+      "<Extensions><Extension type=\"x\"><![CDATA[data]]></Extension></Extensions>";
+  const std::string creativeExtensions =
+      "<CreativeExtensions><CreativeExtension>e</CreativeExtension></CreativeExtensions>";
   const std::string ad = inlineAd(
       extensions +
       "<Creatives><Creative><NonLinearAds><NonLinear><StaticResource>http://r/</StaticResource>" +
@@ -695,7 +725,8 @@ TEST(QUVASTParserTest, AParserReadsSeveralBreaksAndAFailedOneLeavesNothingOpen) 
   QUAdBreak next;
   next.setRawVAST(vast(inlineAd("<Impression>http://i/</Impression>", "id=\"next\"")));
   ASSERT_TRUE(parser.parseDataInBreak(next));
-  ASSERT_EQ(next.advertArray().size(), 1u) << "the next document is not read as the rest of a skipped block";
+  ASSERT_EQ(next.advertArray().size(), 1u)
+      << "the next document is not read as the rest of a skipped block";
   EXPECT_EQ(next.advertArray()[0]->identifier(), "next");
   EXPECT_EQ(parser.adverts().size(), 1u);
   EXPECT_FALSE(parser.ignoreBlockStr());
@@ -721,10 +752,11 @@ std::vector<Beacon> beaconsOf(const std::string& document, std::shared_ptr<QUSes
   QUAdBreak adBreak;
   adBreak.setRawVAST(document);
   QUVASTParser parser(std::move(session));
-  parser.setErrorBeaconSender([&](const std::shared_ptr<QUReport>& report, const std::optional<std::string>& playhead) {
-    EXPECT_EQ(report->type(), QNEGeneralTrackingEvent);
-    beacons.push_back({report->source().value_or("-"), playhead});
-  });
+  parser.setErrorBeaconSender(
+      [&](const std::shared_ptr<QUReport>& report, const std::optional<std::string>& playhead) {
+        EXPECT_EQ(report->type(), QNEGeneralTrackingEvent);
+        beacons.push_back({report->source().value_or("-"), playhead});
+      });
   parser.parseDataInBreak(adBreak);
   return beacons;
 }
@@ -733,8 +765,8 @@ TEST(QUVASTParserTest, ErrorBeaconsReportFailedAdvertsWithTheirCode) {
   const std::string error = "<Error>http://e/?c=[ERRORCODE]&amp;x=[ERRORCODE]</Error>";
   const std::string failed = inlineAd(error + linearCreative("", "00:00:00"), "id=\"zero\"");
   const std::string clean = inlineAd(error + linearCreative(""), "id=\"clean\"");
-  const std::string linearError =
-      inlineAd(error + linearCreative("<VideoClicks><ClickThrough>bad url</ClickThrough></VideoClicks>"));
+  const std::string linearError = inlineAd(
+      error + linearCreative("<VideoClicks><ClickThrough>bad url</ClickThrough></VideoClicks>"));
   struct Case {
     std::string name;
     std::string document;
@@ -747,12 +779,15 @@ TEST(QUVASTParserTest, ErrorBeaconsReportFailedAdvertsWithTheirCode) {
       {"an advert without error URL", vast(inlineAd(linearCreative("", "00:00:00"))), {}},
       {"raw Ad cuts that do not match", vast("<!-- <Ad></Ad> -->" + failed), {}},
       // A stopped read reports every advert completed before the stop that has an error URL.
-      {"a stopped read", vast(clean + failed + inlineAd(error + "<Bogus/>")), {"http://e/?c=100&x=100", "http://e/?c=100&x=100"}},
+      {"a stopped read",
+       vast(clean + failed + inlineAd(error + "<Bogus/>")),
+       {"http://e/?c=100&x=100", "http://e/?c=100&x=100"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> urls;
-    for (const auto& beacon : beaconsOf(c.document, std::make_shared<QUSession>())) urls.push_back(beacon.url);
+    for (const auto& beacon : beaconsOf(c.document, std::make_shared<QUSession>()))
+      urls.push_back(beacon.url);
     EXPECT_EQ(urls, c.urls);
   }
   // On-demand and start-over beacons carry no playhead; live ones the session's duration.
@@ -769,8 +804,9 @@ TEST(QUVASTParserTest, ErrorBeaconsReportFailedAdvertsWithTheirCode) {
 TEST(QUVASTParserTest, ErrorBeaconsReachTheServerWithTheCodeFilledIn) {
   tools::LoopbackServer server;
   server.route("/error", tools::LoopbackResponse::text(""));
-  const std::string error =
-      "<Error><![CDATA[" + server.url("/error?code=[ERRORCODE]&at=%5BCONTENTPLAYHEAD%5D") + "]]></Error>";
+  const std::string error = "<Error><![CDATA[" +
+                            server.url("/error?code=[ERRORCODE]&at=%5BCONTENTPLAYHEAD%5D") +
+                            "]]></Error>";
 
   QUAdBreak zeroDuration;
   zeroDuration.setRawVAST(vast(inlineAd(error + linearCreative("", "00:00:00"))));
@@ -791,8 +827,9 @@ TEST(QUVASTParserTest, ErrorBeaconsReachTheServerWithTheCodeFilledIn) {
 
   // A URL with characters that browsers accept goes out in its encoded form.
   QUAdBreak encoded;
-  encoded.setRawVAST(vast(inlineAd("<Error><![CDATA[" + server.url("/error?code=[ERRORCODE]&d={x}|^") + "]]></Error>" +
-                                   linearCreative("", "00:00:00"))));
+  encoded.setRawVAST(
+      vast(inlineAd("<Error><![CDATA[" + server.url("/error?code=[ERRORCODE]&d={x}|^") +
+                    "]]></Error>" + linearCreative("", "00:00:00"))));
   ASSERT_TRUE(QUVASTParser(std::make_shared<QUSession>()).parseDataInBreak(encoded));
   ASSERT_TRUE(server.waitForRequests(3, 10.0));
   EXPECT_EQ(server.requestsTo("/error").at(2).target, "/error?code=100&d=%7Bx%7D%7C%5E");
@@ -814,10 +851,12 @@ TEST(QUVASTParserTest, AnAdvertWithoutImpressionsGetsOneEmptyMarkerAtItsStart) {
 TEST(QUVASTParserTest, ReplaceUrlMacrosFillsCacheBusterAndAssetAndKeepsTheRest) {
   QUVASTParser parser(std::make_shared<QUSession>());
   QUAdvert withMedia;
-  withMedia.mediaFiles() = {{300, "http://m/300.mp4"}, {1200, "http://m/1200.mp4?a=1&b=2"}, {800, "http://m/800"}};
+  withMedia.mediaFiles() = {
+      {300, "http://m/300.mp4"}, {1200, "http://m/1200.mp4?a=1&b=2"}, {800, "http://m/800"}};
   const QUAdvert withoutMedia;
 
-  const auto cacheBusted = parser.replaceUrlMacros("http://t/i?cb=%5BCACHEBUSTING%5D&again=[CACHEBUSTING]", withMedia);
+  const auto cacheBusted =
+      parser.replaceUrlMacros("http://t/i?cb=%5BCACHEBUSTING%5D&again=[CACHEBUSTING]", withMedia);
   ASSERT_TRUE(cacheBusted);
   const std::string prefix = "http://t/i?cb=";
   ASSERT_EQ(cacheBusted->size(), prefix.size() + 8 + 7 + 8) << *cacheBusted;
@@ -832,12 +871,15 @@ TEST(QUVASTParserTest, ReplaceUrlMacrosFillsCacheBusterAndAssetAndKeepsTheRest) 
     std::optional<std::string> result;
   };
   const Case cases[] = {
-      {"http://t/p?asset=%5BASSETURI%5D&x=1", &withMedia, "http://t/p?asset=http%3A%2F%2Fm%2F1200.mp4%3Fa%3D1%26b%3D2&x=1"},
-      {"http://t/p?asset=[ASSETURI]", &withMedia, "http://t/p?asset=http%3A%2F%2Fm%2F1200.mp4%3Fa%3D1%26b%3D2"},
+      {"http://t/p?asset=%5BASSETURI%5D&x=1", &withMedia,
+       "http://t/p?asset=http%3A%2F%2Fm%2F1200.mp4%3Fa%3D1%26b%3D2&x=1"},
+      {"http://t/p?asset=[ASSETURI]", &withMedia,
+       "http://t/p?asset=http%3A%2F%2Fm%2F1200.mp4%3Fa%3D1%26b%3D2"},
       {"http://t/p?asset=%5BASSETURI%5D", &withoutMedia, "http://t/p?asset=%5BASSETURI%5D"},
       {"http://t/p?asset=[ASSETURI]", &withoutMedia, "http://t/p?asset=[ASSETURI]"},
       // Escapes elsewhere in the URL stay as they are, so the URL stays well formed.
-      {"http://t/a%20b?q=x%26y%3Dz&pos=[CONTENTPLAYHEAD]", &withMedia, "http://t/a%20b?q=x%26y%3Dz&pos=[CONTENTPLAYHEAD]"},
+      {"http://t/a%20b?q=x%26y%3Dz&pos=[CONTENTPLAYHEAD]", &withMedia,
+       "http://t/a%20b?q=x%26y%3Dz&pos=[CONTENTPLAYHEAD]"},
       {"http://t/e?code=[ERRORCODE]", &withMedia, "http://t/e?code=[ERRORCODE]"},
       {"http://t/a b", &withMedia, std::nullopt},
       {"", &withMedia, std::nullopt},
@@ -860,16 +902,19 @@ TEST(QUVASTParserTest, OnlyProgressAndImpressionReportsHaveTheirMacrosFilled) {
     return report->source()->find("CACHEBUSTING") == std::string::npos;
   };
   EXPECT_TRUE(filled(impressionReports(advert).at(0)));
-  EXPECT_TRUE(filled(advert.linearCreative()->timeBasedTrackingEvents().at(0)->trackingEvents().at(0)));
-  EXPECT_EQ(advert.linearCreative()->trackingEvents().at(0)->source(), "http://pause/?cb=[CACHEBUSTING]");
-  EXPECT_EQ(advert.linearCreative()->trackingEvents().at(1)->source(), "http://click/?cb=[CACHEBUSTING]");
+  EXPECT_TRUE(
+      filled(advert.linearCreative()->timeBasedTrackingEvents().at(0)->trackingEvents().at(0)));
+  EXPECT_EQ(advert.linearCreative()->trackingEvents().at(0)->source(),
+            "http://pause/?cb=[CACHEBUSTING]");
+  EXPECT_EQ(advert.linearCreative()->trackingEvents().at(1)->source(),
+            "http://click/?cb=[CACHEBUSTING]");
 }
 
 // In an on-demand or start-over session the adverts follow one another from the break's start.
 TEST(QUVASTParserTest, NonLinearSessionTimesAdvertsOneAfterAnotherFromTheBreakStart) {
-  const std::string document =
-      vast(inlineAd(linearCreative("", "00:00:10"), "id=\"a\"") + inlineAd(linearCreative("", "00:00:15"), "id=\"b\"") +
-           inlineAd(linearCreative("", "00:00:20"), "id=\"c\""));
+  const std::string document = vast(inlineAd(linearCreative("", "00:00:10"), "id=\"a\"") +
+                                    inlineAd(linearCreative("", "00:00:15"), "id=\"b\"") +
+                                    inlineAd(linearCreative("", "00:00:20"), "id=\"c\""));
   struct Case {
     std::string name;
     std::shared_ptr<QUSession> session;
@@ -885,7 +930,8 @@ TEST(QUVASTParserTest, NonLinearSessionTimesAdvertsOneAfterAnotherFromTheBreakSt
     const auto parsed = parse(document, c.session, 600.0);
     ASSERT_TRUE(parsed.ok);
     std::vector<std::pair<double, double>> spans;
-    for (const auto& advert : parsed.adBreak->advertArray()) spans.emplace_back(advert->start(), advert->end());
+    for (const auto& advert : parsed.adBreak->advertArray())
+      spans.emplace_back(advert->start(), advert->end());
     EXPECT_EQ(spans, c.spans);
     EXPECT_DOUBLE_EQ(parsed.parser->runningOffset(), c.spans.back().second);
     // The impression marker sits at each advert's start.
@@ -896,19 +942,21 @@ TEST(QUVASTParserTest, NonLinearSessionTimesAdvertsOneAfterAnotherFromTheBreakSt
 }
 
 TEST(QUVASTParserTest, ProgressReportsGetOneMarkerPerCuePoint) {
-  const auto parsed = parse(
-      vast(inlineAd(linearCreative("<TrackingEvents>" + tracking("start", "http://start/") +
-                                       tracking("firstQuartile", "http://q1/") + tracking("midpoint", "http://mid/") +
-                                       tracking("thirdQuartile", "http://q3/") + tracking("complete", "http://end/") +
-                                       tracking("creativeView", "http://view/") + tracking("start", "http://start-2/") +
-                                       "</TrackingEvents>",
-                                   "00:00:30"))),
-      std::make_shared<QUNonLinearSession>(), 100.0);
+  const auto parsed =
+      parse(vast(inlineAd(linearCreative(
+                "<TrackingEvents>" + tracking("start", "http://start/") +
+                    tracking("firstQuartile", "http://q1/") + tracking("midpoint", "http://mid/") +
+                    tracking("thirdQuartile", "http://q3/") + tracking("complete", "http://end/") +
+                    tracking("creativeView", "http://view/") +
+                    tracking("start", "http://start-2/") + "</TrackingEvents>",
+                "00:00:30"))),
+            std::make_shared<QUNonLinearSession>(), 100.0);
   ASSERT_TRUE(parsed.ok);
   std::vector<std::pair<double, std::vector<std::string>>> layout;
   for (const auto& marker : parsed.advert().linearCreative()->timeBasedTrackingEvents()) {
     std::vector<std::string> urls;
-    for (const auto& report : marker->trackingEvents()) urls.push_back(report->source().value_or("-"));
+    for (const auto& report : marker->trackingEvents())
+      urls.push_back(report->source().value_or("-"));
     layout.emplace_back(marker->start(), urls);
     EXPECT_TRUE(marker->isActive());
   }

@@ -29,16 +29,17 @@ std::string stream(const std::string& attributes) {
 // A break with its quorin duration and, when `vast` is given, embedded VAST; otherwise an ad
 // tag URI.
 // A break whose ad source holds `source` and whose element holds `inside` after it.
-std::string adBreakWithSource(const std::string& offset, const std::string& duration, const std::string& source,
-                              const std::string& inside = "") {
-  return "<vmap:AdBreak timeOffset=\"" + offset + "\" breakType=\"linear\">\n  <vmap:AdSource id=\"s\">" + source +
+std::string adBreakWithSource(const std::string& offset, const std::string& duration,
+                              const std::string& source, const std::string& inside = "") {
+  return "<vmap:AdBreak timeOffset=\"" + offset +
+         "\" breakType=\"linear\">\n  <vmap:AdSource id=\"s\">" + source +
          "</vmap:AdSource>\n  <vmap:TrackingEvents><vmap:Tracking event=\"breakStart\">http://t/</vmap:Tracking>"
          "</vmap:TrackingEvents>\n  <vmap:Extensions><vmap:Extension><quorin:AdBreak duration=\"" +
          duration + "\"/></vmap:Extension></vmap:Extensions>\n" + inside + "</vmap:AdBreak>\n";
 }
 
-std::string adBreak(const std::string& offset, const std::string& duration, const std::optional<std::string>& vast,
-                    const std::string& inside = "") {
+std::string adBreak(const std::string& offset, const std::string& duration,
+                    const std::optional<std::string>& vast, const std::string& inside = "") {
   return adBreakWithSource(
       offset, duration,
       vast ? "<vmap:VASTAdData>\n   " + *vast + "\n  </vmap:VASTAdData>"
@@ -47,7 +48,8 @@ std::string adBreak(const std::string& offset, const std::string& duration, cons
 }
 
 std::string vastText(const std::string& id) {
-  return "<VAST version=\"3.0\"><Ad id=\"" + id + "\"><InLine><Whatever>x</Whatever></InLine></Ad></VAST>";
+  return "<VAST version=\"3.0\"><Ad id=\"" + id +
+         "\"><InLine><Whatever>x</Whatever></InLine></Ad></VAST>";
 }
 
 struct Parsed {
@@ -75,12 +77,14 @@ Parsed parse(const std::string& document, std::shared_ptr<QUNonLinearSession> se
 }
 
 TEST(QUVMAPParserTest, BreaksAreTimedAndTakeTheVastOfTheirOwnElement) {
-  const auto parsed = parse(vmap(stream("urlDomain=\"node.example\" urlSuffix=\"/v/1.m3u8?a=1\" duration=\"01:00:00.500\"") +
-                                 adBreak("00:00:00.000", "00:00:30.000", vastText("pre")) +
-                                 adBreak("00:10:00.000", "00:01:00.000", vastText("mid"))));
+  const auto parsed = parse(vmap(
+      stream("urlDomain=\"node.example\" urlSuffix=\"/v/1.m3u8?a=1\" duration=\"01:00:00.500\"") +
+      adBreak("00:00:00.000", "00:00:30.000", vastText("pre")) +
+      adBreak("00:10:00.000", "00:01:00.000", vastText("mid"))));
   ASSERT_TRUE(parsed.ok);
   EXPECT_EQ(parsed.spans(), (std::vector<std::pair<double, double>>{{0, 30}, {600, 660}}));
-  EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{vastText("pre"), vastText("mid")}))
+  EXPECT_EQ(parsed.vast(),
+            (std::vector<std::optional<std::string>>{vastText("pre"), vastText("mid")}))
       << "trimmed, and the XML pass never read the VAST";
   EXPECT_EQ(parsed.session->hostnode(), "node.example");
   EXPECT_EQ(parsed.session->suffix(), "/v/1.m3u8?a=1");
@@ -98,8 +102,8 @@ TEST(QUVMAPParserTest, ABreakWithoutEmbeddedVastTakesNoneAndShiftsNothing) {
                                  adBreak("00:05:00", "00:00:10", std::nullopt) +
                                  adBreak("00:10:00", "00:00:10", vastText("third"))));
   ASSERT_TRUE(parsed.ok);
-  EXPECT_EQ(parsed.vast(),
-            (std::vector<std::optional<std::string>>{vastText("first"), std::nullopt, vastText("third")}));
+  EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{vastText("first"), std::nullopt,
+                                                                    vastText("third")}));
 }
 
 TEST(QUVMAPParserTest, BreaksFromEarlierDocumentsKeepTheirVast) {
@@ -107,11 +111,13 @@ TEST(QUVMAPParserTest, BreaksFromEarlierDocumentsKeepTheirVast) {
   auto earlier = std::make_shared<QUAdBreak>();
   earlier->setRawVAST(std::string("earlier"));
   session->appendAdBreak(earlier);
-  const auto parsed = parse(vmap(stream("urlDomain=\"n\" urlSuffix=\"/s\"") + adBreak("00:01:00", "00:00:10", std::nullopt) +
+  const auto parsed = parse(vmap(stream("urlDomain=\"n\" urlSuffix=\"/s\"") +
+                                 adBreak("00:01:00", "00:00:10", std::nullopt) +
                                  adBreak("00:02:00", "00:00:10", vastText("own"))),
                             session);
   ASSERT_TRUE(parsed.ok);
-  EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{"earlier", std::nullopt, vastText("own")}));
+  EXPECT_EQ(parsed.vast(),
+            (std::vector<std::optional<std::string>>{"earlier", std::nullopt, vastText("own")}));
 }
 
 // An update names neither node nor suffix: the session keeps its own, and only the newest break
@@ -122,18 +128,20 @@ TEST(QUVMAPParserTest, AnUpdateGivesTheFirstVastToTheLastBreak) {
   session->setHostnode(std::string("kept.example"));
   session->setSuffix(std::string("/kept"));
   session->setDuration(100);
-  const auto parsed = parse(vmap(stream("duration=\"00:00:00\"") + adBreak("00:01:00", "00:00:10", std::nullopt) +
-                                 adBreak("00:02:00", "00:00:20", vastText("first-block")) +
-                                 adBreak("00:03:00", "00:00:30", vastText("second-block"))),
-                            session);
+  const auto parsed =
+      parse(vmap(stream("duration=\"00:00:00\"") + adBreak("00:01:00", "00:00:10", std::nullopt) +
+                 adBreak("00:02:00", "00:00:20", vastText("first-block")) +
+                 adBreak("00:03:00", "00:00:30", vastText("second-block"))),
+            session);
   ASSERT_TRUE(parsed.ok);
   EXPECT_TRUE(parsed.parser->isUpdate());
   EXPECT_EQ(session->hostnode(), "kept.example");
   EXPECT_EQ(session->suffix(), "/kept");
   EXPECT_DOUBLE_EQ(session->duration(), 100) << "a zero duration changes nothing";
-  EXPECT_EQ(parsed.spans(), (std::vector<std::pair<double, double>>{{60, 70}, {120, 140}, {180, 210}}));
-  EXPECT_EQ(parsed.vast(),
-            (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, vastText("first-block")}));
+  EXPECT_EQ(parsed.spans(),
+            (std::vector<std::pair<double, double>>{{60, 70}, {120, 140}, {180, 210}}));
+  EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt,
+                                                                    vastText("first-block")}));
 }
 
 // Ad normalisers write the embedded VAST's start tag with a namespace declaration or other
@@ -153,10 +161,12 @@ TEST(QUVMAPParserTest, EmbeddedVastIsFoundWhateverItsStartTagCarries) {
                                    adBreakWithSource("00:00:00", "00:00:10", source("first")) +
                                    adBreakWithSource("00:05:00", "00:00:10", source("second"))));
     ASSERT_TRUE(parsed.ok);
-    EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{vastText("first"), vastText("second")}));
+    EXPECT_EQ(parsed.vast(),
+              (std::vector<std::optional<std::string>>{vastText("first"), vastText("second")}));
 
-    const auto update = parse(vmap(stream("") + adBreakWithSource("00:01:00", "00:00:10", source("update"))),
-                              std::make_shared<QUVLiveSession>());
+    const auto update =
+        parse(vmap(stream("") + adBreakWithSource("00:01:00", "00:00:10", source("update"))),
+              std::make_shared<QUVLiveSession>());
     ASSERT_TRUE(update.ok);
     EXPECT_EQ(update.vast(), (std::vector<std::optional<std::string>>{vastText("update")}));
   }
@@ -171,14 +181,18 @@ TEST(QUVMAPParserTest, ForeignContentOfExtensionsAndCustomAdDataIsPassedOverWhol
       "<Deeper><More/></Deeper></o:Data><vmap:Test>x</vmap:Test></vmap:Extension></vmap:Extensions>";
   const std::string customSource =
       "<vmap:CustomAdData templateType=\"proprietary\"><Ads><vmap:AdBreak timeOffset=\"start\"/>"
-      "<quorin:AdBreak duration=\"00:09:00\"/><vmap:VASTAdData>" + vastText("no") + "</vmap:VASTAdData></Ads>"
+      "<quorin:AdBreak duration=\"00:09:00\"/><vmap:VASTAdData>" +
+      vastText("no") +
+      "</vmap:VASTAdData></Ads>"
       "</vmap:CustomAdData>";
-  const auto parsed = parse(vmap(stream("urlDomain=\"n\" urlSuffix=\"/s\"") +
-                                 adBreak("00:00:00", "00:00:10", vastText("first"), foreignExtension) +
-                                 adBreakWithSource("00:05:00", "00:00:20", customSource)));
+  const auto parsed =
+      parse(vmap(stream("urlDomain=\"n\" urlSuffix=\"/s\"") +
+                 adBreak("00:00:00", "00:00:10", vastText("first"), foreignExtension) +
+                 adBreakWithSource("00:05:00", "00:00:20", customSource)));
   ASSERT_TRUE(parsed.ok) << parsed.parser->parserError()->localizedDescription();
   EXPECT_EQ(parsed.spans(), (std::vector<std::pair<double, double>>{{0, 10}, {300, 320}}));
-  EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{vastText("first"), std::nullopt}));
+  EXPECT_EQ(parsed.vast(),
+            (std::vector<std::optional<std::string>>{vastText("first"), std::nullopt}));
 
   const auto outside = parse(vmap(adBreak("00:00:00", "00:00:10", std::nullopt, "<o:Data/>")));
   EXPECT_FALSE(outside.ok);
@@ -188,13 +202,16 @@ TEST(QUVMAPParserTest, ForeignContentOfExtensionsAndCustomAdDataIsPassedOverWhol
 // own, wherever the inner one lies.
 TEST(QUVMAPParserTest, NestedBreaksEachTakeTheirOwnVast) {
   const std::string inner = adBreak("00:01:00", "00:00:10", vastText("inner"));
-  const auto parsed = parse(vmap(stream("urlDomain=\"n\" urlSuffix=\"/s\"") +
-                                 adBreakWithSource("00:00:00", "00:00:10", "", inner + adBreak("00:02:00", "00:00:10", std::nullopt)) +
-                                 adBreak("00:05:00", "00:00:10", vastText("outer"), inner)));
+  const auto parsed =
+      parse(vmap(stream("urlDomain=\"n\" urlSuffix=\"/s\"") +
+                 adBreakWithSource("00:00:00", "00:00:10", "",
+                                   inner + adBreak("00:02:00", "00:00:10", std::nullopt)) +
+                 adBreak("00:05:00", "00:00:10", vastText("outer"), inner)));
   ASSERT_TRUE(parsed.ok);
   // Breaks enter the session as they end: the inner ones first.
-  EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{vastText("inner"), std::nullopt, std::nullopt,
-                                                                    vastText("inner"), vastText("outer")}));
+  EXPECT_EQ(parsed.vast(),
+            (std::vector<std::optional<std::string>>{vastText("inner"), std::nullopt, std::nullopt,
+                                                     vastText("inner"), vastText("outer")}));
 }
 
 TEST(QUVMAPParserTest, StreamAttributesSetTheSessionWhenEitherIsGiven) {
@@ -228,7 +245,8 @@ TEST(QUVMAPParserTest, TimeOffsetsInOtherFormsReadAsTheirLeadingNumber) {
     std::string offset;
     double start;
   };
-  const Case cases[] = {{"start", 0}, {"end", 0}, {"50%", 50}, {"12.5", 12.5}, {"01:00:00.250", 3600.25}, {"#2", 0}};
+  const Case cases[] = {
+      {"start", 0}, {"end", 0}, {"50%", 50}, {"12.5", 12.5}, {"01:00:00.250", 3600.25}, {"#2", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.offset);
     const auto parsed = parse(vmap(adBreak(c.offset, "00:00:10", std::nullopt)));
@@ -248,15 +266,20 @@ TEST(QUVMAPParserTest, RefusedDocumentsFailAndKeepTheBreaksCompletedBefore) {
     std::int64_t code;
   };
   const Case cases[] = {
-      {"break without timeOffset", vmap(first + "<vmap:AdBreak breakType=\"linear\"></vmap:AdBreak>"), stopped},
-      {"zero quorin duration", vmap(first + adBreak("00:01:00", "00:00:00", std::nullopt)), stopped},
-      {"quorin break without duration",
-       vmap(first + "<vmap:AdBreak timeOffset=\"start\"><quorin:AdBreak/></vmap:AdBreak>"), stopped},
-      {"unknown element", vmap(first + "<vmap:WRONG/>"), stopped},
-      {"unprefixed ad source child", vmap(first + "<vmap:AdBreak timeOffset=\"start\"><vmap:AdSource><AdTagURI>x"
-                                                  "</AdTagURI></vmap:AdSource></vmap:AdBreak>"),
+      {"break without timeOffset",
+       vmap(first + "<vmap:AdBreak breakType=\"linear\"></vmap:AdBreak>"), stopped},
+      {"zero quorin duration", vmap(first + adBreak("00:01:00", "00:00:00", std::nullopt)),
        stopped},
-      {"truncated", vmap(first + "<vmap:AdBreak timeOffset=\"start\">").substr(0, vmap(first).size() + 10),
+      {"quorin break without duration",
+       vmap(first + "<vmap:AdBreak timeOffset=\"start\"><quorin:AdBreak/></vmap:AdBreak>"),
+       stopped},
+      {"unknown element", vmap(first + "<vmap:WRONG/>"), stopped},
+      {"unprefixed ad source child",
+       vmap(first + "<vmap:AdBreak timeOffset=\"start\"><vmap:AdSource><AdTagURI>x"
+                    "</AdTagURI></vmap:AdSource></vmap:AdBreak>"),
+       stopped},
+      {"truncated",
+       vmap(first + "<vmap:AdBreak timeOffset=\"start\">").substr(0, vmap(first).size() + 10),
        malformed},
   };
   for (const auto& c : cases) {
@@ -266,13 +289,16 @@ TEST(QUVMAPParserTest, RefusedDocumentsFailAndKeepTheBreaksCompletedBefore) {
     ASSERT_TRUE(parsed.parser->parserError());
     EXPECT_EQ(parsed.parser->parserError()->code, c.code);
     ASSERT_EQ(parsed.session->adBreakArray().size(), 1u);
-    EXPECT_FALSE(parsed.session->adBreakArray()[0]->rawVAST()) << "VAST is cut only after a complete read";
+    EXPECT_FALSE(parsed.session->adBreakArray()[0]->rawVAST())
+        << "VAST is cut only after a complete read";
   }
 }
 
 TEST(QUVMAPParserTest, ElementsInsideEmbeddedVastAreNotRead) {
-  const std::string vast = "<vmap:VAST version=\"3.0\"><Anything><vmap:AdBreak/><Other a=\"1\"/></Anything></vmap:VAST>";
-  const auto parsed = parse(vmap(adBreak("00:00:05", "00:00:10", vast) + adBreak("00:00:30", "00:00:10", vastText("x"))));
+  const std::string vast =
+      "<vmap:VAST version=\"3.0\"><Anything><vmap:AdBreak/><Other a=\"1\"/></Anything></vmap:VAST>";
+  const auto parsed = parse(
+      vmap(adBreak("00:00:05", "00:00:10", vast) + adBreak("00:00:30", "00:00:10", vastText("x"))));
   ASSERT_TRUE(parsed.ok);
   EXPECT_EQ(parsed.spans(), (std::vector<std::pair<double, double>>{{5, 15}, {30, 40}}));
   EXPECT_EQ(parsed.vast(), (std::vector<std::optional<std::string>>{vast, vastText("x")}));

@@ -53,11 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"MediaUriIsResolvedAndQuotedCommasSurvive",
                     kVariant + "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",CHARACTERISTICS=\"x,y\","
                                "URI=\"audio/en.m3u8\",CODECS=\"mp4a.40.2,ac-3\"\n",
-                    kVariant + "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",CHARACTERISTICS=\"x,y\","
-                               "URI=\"https://h.example/live/audio/en.m3u8\",CODECS=\"mp4a.40.2,ac-3\"\n"},
-        RewriteCase{"UriAttributeNameIgnoresCase", kVariant + "#EXT-X-I-FRAME-STREAM-INF:uri=\"i.m3u8\"\n",
+                    kVariant +
+                        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",CHARACTERISTICS=\"x,y\","
+                        "URI=\"https://h.example/live/audio/en.m3u8\",CODECS=\"mp4a.40.2,ac-3\"\n"},
+        RewriteCase{"UriAttributeNameIgnoresCase",
+                    kVariant + "#EXT-X-I-FRAME-STREAM-INF:uri=\"i.m3u8\"\n",
                     kVariant + "#EXT-X-I-FRAME-STREAM-INF:uri=\"https://h.example/live/i.m3u8\"\n"},
-        RewriteCase{"CrLfBecomesLfWithoutBlankLines", "#EXTM3U\r\n\r\n" "#EXT-X-STREAM-INF:BANDWIDTH=1\r\nv.m3u8\r\n\r\n",
+        RewriteCase{"CrLfBecomesLfWithoutBlankLines",
+                    "#EXTM3U\r\n\r\n"
+                    "#EXT-X-STREAM-INF:BANDWIDTH=1\r\nv.m3u8\r\n\r\n",
                     "#EXTM3U\n" + kVariant + "https://h.example/live/v.m3u8\n"},
         RewriteCase{"LastLineWithoutLineFeedGetsOne", kVariant + "v.m3u8",
                     kVariant + "https://h.example/live/v.m3u8\n"},
@@ -65,14 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "#EXTM3U\n" + kVariant},
         RewriteCase{"TagWithEmptyValueLosesItsColon", "#EXT-X-EMPTY:\n" + kVariant,
                     "#EXT-X-EMPTY\n" + kVariant},
-        RewriteCase{"LaterColonsStayInTheValue", "#EXT-X-QUORIN-ANALYTICS-URL:\"http://n.example:81/csm;s=1\"\n" + kVariant,
+        RewriteCase{"LaterColonsStayInTheValue",
+                    "#EXT-X-QUORIN-ANALYTICS-URL:\"http://n.example:81/csm;s=1\"\n" + kVariant,
                     "#EXT-X-QUORIN-ANALYTICS-URL:\"http://n.example:81/csm;s=1\"\n" + kVariant},
         // The cases without a rule: written out as received.
-        RewriteCase{"UriPieceWithoutQuotedValueIsUnchanged", kVariant + "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=key.bin\n",
+        RewriteCase{"UriPieceWithoutQuotedValueIsUnchanged",
+                    kVariant + "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=key.bin\n",
                     kVariant + "#EXT-X-SESSION-KEY:METHOD=AES-128,URI=key.bin\n"},
         RewriteCase{"UriPieceWithOneQuoteIsUnchanged", kVariant + "#EXT-X-MEDIA:URI=\"a.m3u8\n",
                     kVariant + "#EXT-X-MEDIA:URI=\"a.m3u8\n"},
-        RewriteCase{"QuotedUriThatDoesNotParseIsUnchanged", kVariant + "#EXT-X-MEDIA:URI=\"a b.m3u8\"\n",
+        RewriteCase{"QuotedUriThatDoesNotParseIsUnchanged",
+                    kVariant + "#EXT-X-MEDIA:URI=\"a b.m3u8\"\n",
                     kVariant + "#EXT-X-MEDIA:URI=\"a b.m3u8\"\n"},
         RewriteCase{"UriLineThatDoesNotParseIsUnchanged", kVariant + "low index.m3u8\nv.m3u8\n",
                     kVariant + "low index.m3u8\nhttps://h.example/live/v.m3u8\n"}),
@@ -105,21 +112,24 @@ TEST(QuM3U8PlaylistAdapterTest, MetadataRecordsEveryTagWithItsLastValue) {
       "#EXT-X-MEDIA:URI=\"a.m3u8\"\n"
       "#EXT-X-EMPTY:\n");
   ASSERT_TRUE(adapter.metadata());
-  EXPECT_THAT(*adapter.metadata(),
-              ::testing::ElementsAre(
-                  ::testing::Pair("#EXT-X-EMPTY", ""),
-                  ::testing::Pair("#EXT-X-MEDIA", "URI=\"https://h.example/live/a.m3u8\""),
-                  ::testing::Pair("#EXT-X-QUORIN-ANALYTICS-URL",
-                                  "\"http://127.0.0.1:8080/csm/analytics;jsessionid=S1\""),
-                  ::testing::Pair("#EXT-X-STREAM-INF", "BANDWIDTH=200"),
-                  ::testing::Pair("#EXTM3U", "")));
+  EXPECT_THAT(
+      *adapter.metadata(),
+      ::testing::ElementsAre(
+          ::testing::Pair("#EXT-X-EMPTY", ""),
+          ::testing::Pair("#EXT-X-MEDIA", "URI=\"https://h.example/live/a.m3u8\""),
+          ::testing::Pair("#EXT-X-QUORIN-ANALYTICS-URL",
+                          "\"http://127.0.0.1:8080/csm/analytics;jsessionid=S1\""),
+          ::testing::Pair("#EXT-X-STREAM-INF", "BANDWIDTH=200"), ::testing::Pair("#EXTM3U", "")));
   // Both variant lines stay in the output.
-  EXPECT_NE(adapter.adaptedData()->find("BANDWIDTH=100\nhttps://h.example/live/low.m3u8\n"), std::string::npos);
-  EXPECT_NE(adapter.adaptedData()->find("BANDWIDTH=200\nhttps://h.example/live/high.m3u8\n"), std::string::npos);
+  EXPECT_NE(adapter.adaptedData()->find("BANDWIDTH=100\nhttps://h.example/live/low.m3u8\n"),
+            std::string::npos);
+  EXPECT_NE(adapter.adaptedData()->find("BANDWIDTH=200\nhttps://h.example/live/high.m3u8\n"),
+            std::string::npos);
 }
 
 TEST(QuM3U8PlaylistAdapterTest, BaseWithPortAndQueryResolvesAgainstItsPath) {
-  auto adapter = adapterFor(kVariant + "v.m3u8\n", *Url::parse("http://127.0.0.1:8080/live/a/master.m3u8?x=1"));
+  auto adapter = adapterFor(kVariant + "v.m3u8\n",
+                            *Url::parse("http://127.0.0.1:8080/live/a/master.m3u8?x=1"));
   EXPECT_EQ(*adapter.adaptedData(), kVariant + "http://127.0.0.1:8080/live/a/v.m3u8\n");
 }
 
@@ -180,7 +190,8 @@ TEST(QuM3U8PlaylistAdapterCorpusTest, AdaptsEveryMasterPlaylistAndDeclinesEveryM
     for (std::size_t i = 0; i < out.size(); ++i) {
       if (out[i][0] == '#') {
         EXPECT_EQ(out[i].substr(0, out[i].find(':')), in[i].substr(0, in[i].find(':')));
-        for (auto at = out[i].find("URI=\""); at != std::string::npos; at = out[i].find("URI=\"", at + 1)) {
+        for (auto at = out[i].find("URI=\""); at != std::string::npos;
+             at = out[i].find("URI=\"", at + 1)) {
           const auto end = out[i].find('"', at + 5);
           const auto uri = Url::parse(out[i].substr(at + 5, end - at - 5));
           if (uri) {

@@ -56,13 +56,26 @@ class PlaybackObserver : public RecordingSessionObserver, public QNAnalyticObser
   }
 
   // Analytic events, one short line each.
-  void contentDidStart(double p) override { events.push_back("contentDidStart " + std::to_string(int(p))); }
-  void contentDidPause(double p) override { events.push_back("contentDidPause " + std::to_string(int(p))); }
-  void contentDidResume(double p) override { events.push_back("contentDidResume " + std::to_string(int(p))); }
-  void contentDidEnd(double p) override { events.push_back("contentDidEnd " + std::to_string(int(p))); }
-  void advertBreakDidStart(const std::shared_ptr<QNAdBreak>&) override { events.push_back("advertBreakDidStart"); }
-  void advertBreakDidEnd(const std::shared_ptr<QNAdBreak>&) override { events.push_back("advertBreakDidEnd"); }
-  std::optional<std::vector<std::string>> advertDidStart(const std::shared_ptr<QNAdvert>& a) override {
+  void contentDidStart(double p) override {
+    events.push_back("contentDidStart " + std::to_string(int(p)));
+  }
+  void contentDidPause(double p) override {
+    events.push_back("contentDidPause " + std::to_string(int(p)));
+  }
+  void contentDidResume(double p) override {
+    events.push_back("contentDidResume " + std::to_string(int(p)));
+  }
+  void contentDidEnd(double p) override {
+    events.push_back("contentDidEnd " + std::to_string(int(p)));
+  }
+  void advertBreakDidStart(const std::shared_ptr<QNAdBreak>&) override {
+    events.push_back("advertBreakDidStart");
+  }
+  void advertBreakDidEnd(const std::shared_ptr<QNAdBreak>&) override {
+    events.push_back("advertBreakDidEnd");
+  }
+  std::optional<std::vector<std::string>> advertDidStart(
+      const std::shared_ptr<QNAdvert>& a) override {
     events.push_back("advertDidStart " + a->advertIdentifier().value_or("?"));
     return std::nullopt;
   }
@@ -72,9 +85,13 @@ class PlaybackObserver : public RecordingSessionObserver, public QNAnalyticObser
   void linearClickThroughDidOccur(const std::shared_ptr<QNLinearCreative>&) override {
     events.push_back("linearClickThroughDidOccur");
   }
-  void iconViewDidOccur(const std::shared_ptr<QNIndustryIcon>&) override { events.push_back("iconViewDidOccur"); }
+  void iconViewDidOccur(const std::shared_ptr<QNIndustryIcon>&) override {
+    events.push_back("iconViewDidOccur");
+  }
   void vastPayloadReceived(const std::any&) override { events.push_back("vastPayloadReceived"); }
-  void timelineUpdateReceived(const std::any&) override { events.push_back("timelineUpdateReceived"); }
+  void timelineUpdateReceived(const std::any&) override {
+    events.push_back("timelineUpdateReceived");
+  }
 
   std::shared_ptr<ScriptedVideoPlayer> player = std::make_shared<ScriptedVideoPlayer>();
   std::vector<std::string> events;

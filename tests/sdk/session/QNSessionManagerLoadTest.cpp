@@ -21,10 +21,10 @@
 namespace quorin {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using service::Fault;
 using service::ServiceRoute;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using testing::RecordingSessionObserver;
 using testing::ServiceFixture;
 
@@ -49,7 +49,8 @@ class QNSessionManagerLoadTest : public testing::ManualClockTest {
   // Drives the main loop until the observer has `count` reports, then lets whatever else is
   // under way end, so that a second report would be seen.
   static void waitForReports(const RecordingSessionObserver& observer, std::size_t count = 1) {
-    ASSERT_TRUE(loop().runUntil([&] { return observer.lines.size() >= count; }, testing::kWaitSeconds))
+    ASSERT_TRUE(
+        loop().runUntil([&] { return observer.lines.size() >= count; }, testing::kWaitSeconds))
         << "no report in time";
     loop().runUntil([] { return loop().outsideWorkInFlight() == 0; }, testing::kWaitSeconds);
     loop().advance(0.0);
@@ -62,19 +63,23 @@ TEST_F(QNSessionManagerLoadTest, OnDemandLoadsItsTimelineAndPlaysFromTheServiceN
   QNSessionManager::createForVoD(service.source(), ServiceFixture::properties(), observer_);
   EXPECT_THAT(observer_->lines, IsEmpty());
   waitForReports(*observer_);
-  EXPECT_THAT(observer_->lines, ElementsAre("initialised 1 failover=0 " + service->masterPlaylistUrl()));
+  EXPECT_THAT(observer_->lines,
+              ElementsAre("initialised 1 failover=0 " + service->masterPlaylistUrl()));
   EXPECT_EQ(observer_->breaksAtReport, 3u);
-  EXPECT_EQ(service->requests(ServiceRoute::SessionInit).size(), 0u) << "an on-demand load asks for no session";
+  EXPECT_EQ(service->requests(ServiceRoute::SessionInit).size(), 0u)
+      << "an on-demand load asks for no session";
 }
 
 TEST_F(QNSessionManagerLoadTest, StartOverLoadsItsTimelineAndItsServiceSession) {
   ServiceFixture service("startover-growing");
-  QNSessionManager::createForNonLinearStartOver(service.source(), ServiceFixture::properties(), observer_);
+  QNSessionManager::createForNonLinearStartOver(service.source(), ServiceFixture::properties(),
+                                                observer_);
   waitForReports(*observer_);
   ASSERT_EQ(service->sessions().size(), 1u);
   const std::string id = service->sessions()[0];
   // The node URL of the stream the VMAP names, with the stream's own query.
-  EXPECT_THAT(observer_->lines, ElementsAre("initialised 1 failover=0 " + service->nodeUrl(id) + "?profile=main"));
+  EXPECT_THAT(observer_->lines,
+              ElementsAre("initialised 1 failover=0 " + service->nodeUrl(id) + "?profile=main"));
   EXPECT_EQ(observer_->breaksAtReport, 2u);
 }
 
@@ -100,12 +105,18 @@ TEST_F(QNSessionManagerLoadTest, FailuresReportTheirErrors) {
     std::string extra;  // "" for none; "master" for the master playlist URL
   };
   const Case cases[] = {
-      {"live-two-breaks", ServiceRoute::SessionInit, Fault::withStatus(404), QNErrorLiveSessionStatus, "404"},
-      {"live-two-breaks", ServiceRoute::SessionInit, Fault::withoutHeader("X-QUORIN-CSM-SESSION-ID"), QNErrorMissingHeader, ""},
-      {"live-two-breaks", ServiceRoute::SessionInit, Fault::withHeader("X-QUORIN-CSM-NODE", "evil.example/x?"), QNErrorMissingHeader, ""},
-      {"live-two-breaks", ServiceRoute::MasterPing, Fault::withStatus(500), QNErrorMasterPlaylistCheck, "master"},
-      {"vod-pre-mid-post", ServiceRoute::Vmap, Fault::withStatus(503), QNErrorNonLinearSessionStatus, "503"},
-      {"startover-growing", ServiceRoute::SessionInit, Fault::withStatus(500), QNErrorNonLinearSessionStatus, "500"},
+      {"live-two-breaks", ServiceRoute::SessionInit, Fault::withStatus(404),
+       QNErrorLiveSessionStatus, "404"},
+      {"live-two-breaks", ServiceRoute::SessionInit,
+       Fault::withoutHeader("X-QUORIN-CSM-SESSION-ID"), QNErrorMissingHeader, ""},
+      {"live-two-breaks", ServiceRoute::SessionInit,
+       Fault::withHeader("X-QUORIN-CSM-NODE", "evil.example/x?"), QNErrorMissingHeader, ""},
+      {"live-two-breaks", ServiceRoute::MasterPing, Fault::withStatus(500),
+       QNErrorMasterPlaylistCheck, "master"},
+      {"vod-pre-mid-post", ServiceRoute::Vmap, Fault::withStatus(503),
+       QNErrorNonLinearSessionStatus, "503"},
+      {"startover-growing", ServiceRoute::SessionInit, Fault::withStatus(500),
+       QNErrorNonLinearSessionStatus, "500"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.scenario) + " " + std::string(service::routeName(c.route)));
@@ -124,8 +135,10 @@ TEST_F(QNSessionManagerLoadTest, FailuresReportTheirErrors) {
     std::string extra = c.extra;
     // The node the service names is its own host and port: the check asks the source path.
     if (extra == "master") extra = service->sourceUrl() + "?ping";
-    const std::string description = "ERR_CODE_" + std::to_string(c.code) + (extra.empty() ? "" : ":" + extra);
-    EXPECT_THAT(observer->lines, ElementsAre("failed " + std::to_string(c.code) + " " + description));
+    const std::string description =
+        "ERR_CODE_" + std::to_string(c.code) + (extra.empty() ? "" : ":" + extra);
+    EXPECT_THAT(observer->lines,
+                ElementsAre("failed " + std::to_string(c.code) + " " + description));
   }
 }
 
@@ -153,7 +166,8 @@ TEST_F(QNSessionManagerLoadTest, AFailedLiveStartFallsBackToAPlainFailoverUrl) {
     auto observer = std::make_shared<RecordingSessionObserver>();
     QNSessionManager::createForLive(service.source(), properties, observer);
     waitForReports(*observer);
-    EXPECT_THAT(observer->lines, ElementsAre("initialised 2 failover=1 https://backup.example/live/ch1.m3u8"));
+    EXPECT_THAT(observer->lines,
+                ElementsAre("initialised 2 failover=1 https://backup.example/live/ch1.m3u8"));
     EXPECT_EQ(properties.failoverURL()->absoluteString(), "https://backup.example/live/ch1.m3u8")
         << "the caller's properties are not changed";
   }
@@ -168,7 +182,8 @@ TEST_F(QNSessionManagerLoadTest, AFailedOnDemandLoadFallsBackWithoutThePartialTi
   properties.setFailoverURL(platform::Url::parse("https://backup.example/vod/movie.m3u8"));
   QNSessionManager::createForVoD(service.source(), properties, observer_);
   waitForReports(*observer_);
-  EXPECT_THAT(observer_->lines, ElementsAre("initialised 2 failover=1 https://backup.example/vod/movie.m3u8"));
+  EXPECT_THAT(observer_->lines,
+              ElementsAre("initialised 2 failover=1 https://backup.example/vod/movie.m3u8"));
   EXPECT_THAT(observer_->manager->timeline(), IsEmpty());
 }
 
@@ -181,8 +196,8 @@ TEST_F(QNSessionManagerLoadTest, AFailoverToAServiceUrlReloadsAndAFailedReloadRe
   QNSessionManager::createForLive(service.source(), properties, observer_);
   waitForReports(*observer_);
   ASSERT_FALSE(service->sessions().empty());
-  EXPECT_THAT(observer_->lines,
-              ElementsAre("initialised 1 failover=1 " + service->nodeUrl(service->sessions().back())));
+  EXPECT_THAT(observer_->lines, ElementsAre("initialised 1 failover=1 " +
+                                            service->nodeUrl(service->sessions().back())));
 
   // Both fail: the second failure is reported, not another failover.
   auto second = std::make_shared<RecordingSessionObserver>();
@@ -231,7 +246,8 @@ TEST_F(QNSessionManagerLoadTest, ARedirectIsCapturedAndTheStreamLoadedFromItsTar
   properties.setRedirectUserAgent("redirect-agent/1");
   QNSessionManager::createForVoD(service.url(service->redirectUrl()), properties, observer_);
   waitForReports(*observer_);
-  EXPECT_THAT(observer_->lines, ElementsAre("initialised 1 failover=0 " + service->masterPlaylistUrl()));
+  EXPECT_THAT(observer_->lines,
+              ElementsAre("initialised 1 failover=0 " + service->masterPlaylistUrl()));
   EXPECT_TRUE(properties.isRedirectURL());
   const auto redirects = service->requests(ServiceRoute::Redirect);
   ASSERT_EQ(redirects.size(), 1u);

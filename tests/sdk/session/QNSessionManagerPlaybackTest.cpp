@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "platform/MainLoop.h"
-#include "sdk/session/QNTimedMetadata.h"
 #include "sdk/model/QUCreative.h"
 #include "sdk/model/QUIcon.h"
+#include "sdk/session/QNTimedMetadata.h"
 #include "sdk/tracking/QULiveSession.h"
 #include "sdk/tracking/QUNonLinearSession.h"
 #include "tests/sdk/session/PlaybackObserver.h"
@@ -29,10 +29,10 @@
 namespace quorin {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using service::Fault;
 using service::ServiceRoute;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using testing::PlaybackObserver;
 using testing::ServiceFixture;
 
@@ -86,7 +86,9 @@ class QNSessionManagerPlaybackTest : public testing::ManualClockTest {
 
 TEST_F(QNSessionManagerPlaybackTest, AWholeOnDemandRun) {
   ServiceFixture service("vod-pre-mid-post");
-  initialise([&] { QNSessionManager::createForVoD(service.source(), ServiceFixture::properties(), observer_); });
+  initialise([&] {
+    QNSessionManager::createForVoD(service.source(), ServiceFixture::properties(), observer_);
+  });
   auto session = std::dynamic_pointer_cast<QUNonLinearSession>(manager_->session());
   ASSERT_TRUE(session);
   const auto& player = *observer_->player;
@@ -100,7 +102,7 @@ TEST_F(QNSessionManagerPlaybackTest, AWholeOnDemandRun) {
   player.post(QuPlaybackVolumeChangedNotification, {{kQuMutedKey, false}});
   player.post(QuPlaybackVolumeChangedNotification, {{kQuMutedKey, true}});
   player.post(QuPlaybackVolumeChangedNotification);  // no key: unmuted
-  advanceTo(5.9);  // the player started at 0.1: position 6
+  advanceTo(5.9);                                    // the player started at 0.1: position 6
   manager_->linearClickThroughDidOccur();
   manager_->fullScreenModeDidChange(true);  // V101 has no fullscreen report: nothing is sent
   advanceTo(7.9);
@@ -129,22 +131,24 @@ TEST_F(QNSessionManagerPlaybackTest, AWholeOnDemandRun) {
   manager_->fullScreenModeDidChange(true);
   manager_->fullScreenModeDidChange(false);
   advanceTo(startClock + 345.0);
-  EXPECT_EQ(pollInterval(), QNSessionManager::kNormalPollInterval) << "back to normal after the break";
+  EXPECT_EQ(pollInterval(), QNSessionManager::kNormalPollInterval)
+      << "back to normal after the break";
 
   // The post-roll (580 to 600) and the end.
   advanceTo(startClock + 599.9);
   observer_->player->ended(600.0, true);
   settle();
 
-  EXPECT_THAT(observer_->events,
-              ElementsAre("advertBreakDidStart", "advertDidStart vod-pre-1", "linearClickThroughDidOccur",
-                          "advertDidEnd vod-pre-1", "advertDidStart vod-pre-2", "iconViewDidOccur",
-                          "advertDidEnd vod-pre-2", "advertBreakDidEnd", "contentDidStart 30",
-                          "contentDidPause 300", "advertBreakDidStart", "advertDidStart vod-mid-1",
-                          "advertDidEnd vod-mid-1", "advertDidStart vod-mid-2", "advertDidEnd vod-mid-2",
-                          "advertDidStart vod-mid-3", "advertDidEnd vod-mid-3", "advertBreakDidEnd",
-                          "contentDidResume 340", "contentDidEnd 580", "advertBreakDidStart",
-                          "advertDidStart vod-post-1", "advertDidEnd vod-post-1", "advertBreakDidEnd"));
+  EXPECT_THAT(
+      observer_->events,
+      ElementsAre("advertBreakDidStart", "advertDidStart vod-pre-1", "linearClickThroughDidOccur",
+                  "advertDidEnd vod-pre-1", "advertDidStart vod-pre-2", "iconViewDidOccur",
+                  "advertDidEnd vod-pre-2", "advertBreakDidEnd", "contentDidStart 30",
+                  "contentDidPause 300", "advertBreakDidStart", "advertDidStart vod-mid-1",
+                  "advertDidEnd vod-mid-1", "advertDidStart vod-mid-2", "advertDidEnd vod-mid-2",
+                  "advertDidStart vod-mid-3", "advertDidEnd vod-mid-3", "advertBreakDidEnd",
+                  "contentDidResume 340", "contentDidEnd 580", "advertBreakDidStart",
+                  "advertDidStart vod-post-1", "advertDidEnd vod-post-1", "advertBreakDidEnd"));
 
   // Every beacon the scenario implies, each once: the impressions and progress reports of the
   // six adverts (V203 has no quartiles), and those of the player events: two mutes and two
@@ -177,8 +181,9 @@ TEST_F(QNSessionManagerPlaybackTest, AWholeOnDemandRun) {
 
 // A live tag as the player side hands it over: advert `id`, segment `number` of `count`.
 std::shared_ptr<QNTimedMetadata> liveTag(const char* id, const char* type, int number, int count) {
-  auto tag = QNTimedMetadata::initWithMediaId(id, std::to_string(number) + ":" + std::to_string(count),
-                                              type, 0.0, platform::MainLoop::shared().now());
+  auto tag =
+      QNTimedMetadata::initWithMediaId(id, std::to_string(number) + ":" + std::to_string(count),
+                                       type, 0.0, platform::MainLoop::shared().now());
   EXPECT_TRUE(tag);
   return tag;
 }
@@ -189,12 +194,15 @@ class QNSessionManagerLiveTest : public QNSessionManagerPlaybackTest {
     QNSessionManagerPlaybackTest::SetUp();
     // Made once the loop runs on its manual clock: the service's time starts from it.
     service_ = std::make_unique<ServiceFixture>("live-two-breaks");
-    initialise([&] { QNSessionManager::createForLive(service_->source(), ServiceFixture::properties(), observer_); });
+    initialise([&] {
+      QNSessionManager::createForLive(service_->source(), ServiceFixture::properties(), observer_);
+    });
     live_ = std::dynamic_pointer_cast<QULiveSession>(manager_->session());
     ASSERT_TRUE(live_);
   }
   void tag(const char* id, const char* type, int number, int count) {
-    observer_->player->post(QuTimedMetadataNotification, {{kQuMetadataKey, liveTag(id, type, number, count)}});
+    observer_->player->post(QuTimedMetadataNotification,
+                            {{kQuMetadataKey, liveTag(id, type, number, count)}});
   }
   std::size_t polls() { return service()->requests(ServiceRoute::LiveAnalytics).size(); }
   ServiceFixture& service() { return *service_; }
@@ -203,8 +211,8 @@ class QNSessionManagerLiveTest : public QNSessionManagerPlaybackTest {
     return timer ? timer->fireDate() - loop().now() : -1.0;
   }
   bool started(const std::string& advert) const {
-    return std::find(observer_->events.begin(), observer_->events.end(), "advertDidStart " + advert) !=
-           observer_->events.end();
+    return std::find(observer_->events.begin(), observer_->events.end(),
+                     "advertDidStart " + advert) != observer_->events.end();
   }
 
   std::unique_ptr<ServiceFixture> service_;
@@ -259,7 +267,8 @@ TEST_F(QNSessionManagerLiveTest, APendingFirstTagIsReplayedUntilAPollListsItsAdv
   EXPECT_EQ(polls(), 3u);
   EXPECT_FALSE(live_->pendingTimedMeta());
   EXPECT_TRUE(started("live-203"));
-  EXPECT_TRUE(service()->waitForRequests(ServiceRoute::Beacon, 1, testing::kWaitSeconds)) << "its impression";
+  EXPECT_TRUE(service()->waitForRequests(ServiceRoute::Beacon, 1, testing::kWaitSeconds))
+      << "its impression";
 }
 
 // One failed poll is reported and does not end ad tracking: the next poll follows after
@@ -268,7 +277,8 @@ TEST_F(QNSessionManagerLiveTest, AFailedPollIsReportedAndPollingGoesOn) {
   service()->setFault(ServiceRoute::LiveAnalytics, Fault::withStatus(503).forRequests(1));
   observer_->play(0.0);
   settle();
-  EXPECT_THAT(observer_->lines, ElementsAre(::testing::StartsWith("initialised 1"), "failed <absent>"));
+  EXPECT_THAT(observer_->lines,
+              ElementsAre(::testing::StartsWith("initialised 1"), "failed <absent>"));
   EXPECT_DOUBLE_EQ(nextPollIn(), 11.0);
   advanceTo(11.0);
   EXPECT_EQ(polls(), 2u);
@@ -305,19 +315,22 @@ TEST_F(QNSessionManagerLiveTest, NotificationsFromAPlayerThreadDuringPollsAndTim
   playerThread.join();
   settle();
   EXPECT_GE(polls(), 2u);
-  EXPECT_EQ(manager_->context() & QNSessionManager::kObservingPlayer, QNSessionManager::kObservingPlayer);
+  EXPECT_EQ(manager_->context() & QNSessionManager::kObservingPlayer,
+            QNSessionManager::kObservingPlayer);
 }
 
 TEST_F(QNSessionManagerPlaybackTest, AStartOverRunGrowsItsTimelineAndPausesBothPolls) {
   ServiceFixture service("startover-growing");
   initialise([&] {
-    QNSessionManager::createForNonLinearStartOver(service.source(), ServiceFixture::properties(), observer_);
+    QNSessionManager::createForNonLinearStartOver(service.source(), ServiceFixture::properties(),
+                                                  observer_);
   });
   const auto vmapPolls = [&] { return service->requests(ServiceRoute::VmapAnalytics).size(); };
   EXPECT_EQ(manager_->timeline().size(), 2u);
   observer_->play(0.0);
   ASSERT_TRUE(manager_->pollingTimer());
-  EXPECT_DOUBLE_EQ(manager_->pollingTimer()->fireDate() - loop().now(), 10.0) << "first poll after 10 s";
+  EXPECT_DOUBLE_EQ(manager_->pollingTimer()->fireDate() - loop().now(), 10.0)
+      << "first poll after 10 s";
   advanceTo(9.9);
   EXPECT_EQ(vmapPolls(), 0u);
   advanceTo(10.0);
@@ -348,9 +361,10 @@ TEST_F(QNSessionManagerPlaybackTest, TwoManagersAtOnceEachDeliverOnlyTheirOwnEve
   for (const auto& observer : {observer_, other}) {
     QNSessionManager::createForVoD(service.source(), ServiceFixture::properties(), observer);
   }
-  ASSERT_TRUE(loop().runUntil([&] { return observer_->manager && other->manager; }, testing::kWaitSeconds));
-  observer_->play(0.0);   // in the pre-roll
-  other->play(100.0);     // in the content
+  ASSERT_TRUE(
+      loop().runUntil([&] { return observer_->manager && other->manager; }, testing::kWaitSeconds));
+  observer_->play(0.0);  // in the pre-roll
+  other->play(100.0);    // in the content
   advanceTo(20.0);
   EXPECT_THAT(observer_->events, ElementsAre("advertBreakDidStart", "advertDidStart vod-pre-1",
                                              "advertDidEnd vod-pre-1", "advertDidStart vod-pre-2"));
@@ -360,7 +374,9 @@ TEST_F(QNSessionManagerPlaybackTest, TwoManagersAtOnceEachDeliverOnlyTheirOwnEve
 // Policy questions of an on-demand stream carry a copy of its timeline.
 TEST_F(QNSessionManagerPlaybackTest, OnDemandPolicyQuestionsCarryTheTimeline) {
   ServiceFixture service("vod-pre-mid-post");
-  initialise([&] { QNSessionManager::createForVoD(service.source(), ServiceFixture::properties(), observer_); });
+  initialise([&] {
+    QNSessionManager::createForVoD(service.source(), ServiceFixture::properties(), observer_);
+  });
   class SeekToBreakStart : public QPPolicyHandling {
    public:
     bool canStart(double, const Timeline&) override { return true; }
@@ -376,7 +392,9 @@ TEST_F(QNSessionManagerPlaybackTest, OnDemandPolicyQuestionsCarryTheTimeline) {
     bool canMute(double, const Timeline&) override { return false; }
     bool canChangeFullScreenMode(bool, double, const Timeline&) override { return true; }
     bool canExpandCreative(double, const Timeline&) override { return true; }
-    bool canClickThrough(const std::optional<platform::Url>&, double, const Timeline&) override { return true; }
+    bool canClickThrough(const std::optional<platform::Url>&, double, const Timeline&) override {
+      return true;
+    }
     bool shouldPreloadNonLinearGraphicalElements() override { return false; }
     bool shouldPreloadIFrameResourceElements() override { return false; }
   };
@@ -385,7 +403,6 @@ TEST_F(QNSessionManagerPlaybackTest, OnDemandPolicyQuestionsCarryTheTimeline) {
   EXPECT_TRUE(manager_->canSeek());
   EXPECT_FALSE(manager_->canMute());
   EXPECT_DOUBLE_EQ(manager_->willSeekTo(420.0), 300.0) << "the mid-roll's start";
-
 }
 
 // An observer that owns its manager, attached as its subscriber, dropped while its stream
@@ -393,7 +410,9 @@ TEST_F(QNSessionManagerPlaybackTest, OnDemandPolicyQuestionsCarryTheTimeline) {
 // check sees anything left).
 TEST_F(QNSessionManagerPlaybackTest, DroppingThePlayingObserverDestroysManagerSessionAndTimers) {
   ServiceFixture service("vod-pre-mid-post");
-  initialise([&] { QNSessionManager::createForVoD(service.source(), ServiceFixture::properties(), observer_); });
+  initialise([&] {
+    QNSessionManager::createForVoD(service.source(), ServiceFixture::properties(), observer_);
+  });
   observer_->play(100.0);
   advanceTo(12.0);
   ASSERT_TRUE(manager_->playheadTimer());

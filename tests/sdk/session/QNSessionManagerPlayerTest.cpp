@@ -46,7 +46,8 @@ class QNSessionManagerPlayerTest : public testing::ManualClockTest {
     ASSERT_TRUE(live_);
   }
 
-  std::shared_ptr<RecordingSessionObserver> observer_ = std::make_shared<RecordingSessionObserver>();
+  std::shared_ptr<RecordingSessionObserver> observer_ =
+      std::make_shared<RecordingSessionObserver>();
   std::shared_ptr<QNSessionManager> manager_;
   std::shared_ptr<QULiveSession> live_;
 };
@@ -111,7 +112,8 @@ TEST_F(QNSessionManagerPlayerTest, NotificationsFromAPlayerThreadRunOnTheMainLoo
 TEST_F(QNSessionManagerPlayerTest, APlaybackErrorShutsTheManagerDownWithoutTellingTheObserver) {
   auto player = std::make_shared<ScriptedVideoPlayer>();
   ASSERT_TRUE(manager_->setVideoPlayer(player));
-  player->post(QuPlaybackErrorNotification, {{kQuErrorKey, platform::Error{"test", 1, std::nullopt}}});
+  player->post(QuPlaybackErrorNotification,
+               {{kQuErrorKey, platform::Error{"test", 1, std::nullopt}}});
   EXPECT_EQ(manager_->context(), 0);
   player->post(QuTimedMetadataNotification, {{kQuMetadataKey, firstTag("ad-1")}});
   EXPECT_FALSE(live_->pendingTimedMeta());
@@ -126,7 +128,8 @@ TEST_F(QNSessionManagerPlayerTest, CreativesNoObserverDisplaysBecomeInactive) {
   class Displaying : public QNAnalyticObserver {
    public:
     explicit Displaying(std::optional<std::vector<std::string>> ids) : ids_(std::move(ids)) {}
-    std::optional<std::vector<std::string>> advertDidStart(const std::shared_ptr<QNAdvert>&) override {
+    std::optional<std::vector<std::string>> advertDidStart(
+        const std::shared_ptr<QNAdvert>&) override {
       return ids_;
     }
 
@@ -173,8 +176,11 @@ class RecordingPolicy : public QPPolicyHandling {
   bool canChangeFullScreenMode(bool f, double p, const Timeline& t) override {
     return note(f ? "canChangeFullScreenMode on" : "canChangeFullScreenMode off", p, t);
   }
-  bool canExpandCreative(double p, const Timeline& t) override { return note("canExpandCreative", p, t); }
-  bool canClickThrough(const std::optional<platform::Url>& u, double p, const Timeline& t) override {
+  bool canExpandCreative(double p, const Timeline& t) override {
+    return note("canExpandCreative", p, t);
+  }
+  bool canClickThrough(const std::optional<platform::Url>& u, double p,
+                       const Timeline& t) override {
     return note(u ? "canClickThrough " + u->absoluteString() : "canClickThrough <absent>", p, t);
   }
   bool shouldPreloadNonLinearGraphicalElements() override { return true; }
@@ -193,11 +199,16 @@ class RecordingPolicy : public QPPolicyHandling {
 TEST_F(QNSessionManagerPlayerTest, PolicyQuestionsGoToTheHandlerWithPlayheadAndTimeline) {
   const auto click = platform::Url::parse("https://advertiser.example/landing");
   const auto askAll = [&] {
-    return std::vector<double>{
-        double(manager_->canStart()), double(manager_->canStop()), double(manager_->canPause()),
-        double(manager_->canSeek()),  manager_->willSeekTo(42.0),  double(manager_->canMute()),
-        double(manager_->canChangeFullScreenMode(true)), double(manager_->canExpandCreative()),
-        double(manager_->canClickThrough(click)), double(manager_->canClickThrough(std::nullopt))};
+    return std::vector<double>{double(manager_->canStart()),
+                               double(manager_->canStop()),
+                               double(manager_->canPause()),
+                               double(manager_->canSeek()),
+                               manager_->willSeekTo(42.0),
+                               double(manager_->canMute()),
+                               double(manager_->canChangeFullScreenMode(true)),
+                               double(manager_->canExpandCreative()),
+                               double(manager_->canClickThrough(click)),
+                               double(manager_->canClickThrough(std::nullopt))};
   };
   EXPECT_EQ(askAll(), (std::vector<double>{1, 1, 1, 1, 42.0, 1, 1, 1, 1, 1}));
 
@@ -206,13 +217,12 @@ TEST_F(QNSessionManagerPlayerTest, PolicyQuestionsGoToTheHandlerWithPlayheadAndT
   observer_->playhead = 17.0;
   EXPECT_EQ(askAll(), (std::vector<double>{0, 0, 0, 0, 37.0, 0, 0, 0, 0, 0}));
   EXPECT_THAT(policy->lines,
-              ::testing::ElementsAre("canStart 17 no timeline", "canStop 17 no timeline",
-                                     "canPause 17 no timeline", "canSeek 17 no timeline",
-                                     "willSeekTo 42 no timeline", "canMute 17 no timeline",
-                                     "canChangeFullScreenMode on 17 no timeline",
-                                     "canExpandCreative 17 no timeline",
-                                     "canClickThrough https://advertiser.example/landing 17 no timeline",
-                                     "canClickThrough <absent> 17 no timeline"));
+              ::testing::ElementsAre(
+                  "canStart 17 no timeline", "canStop 17 no timeline", "canPause 17 no timeline",
+                  "canSeek 17 no timeline", "willSeekTo 42 no timeline", "canMute 17 no timeline",
+                  "canChangeFullScreenMode on 17 no timeline", "canExpandCreative 17 no timeline",
+                  "canClickThrough https://advertiser.example/landing 17 no timeline",
+                  "canClickThrough <absent> 17 no timeline"));
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST_F(QNSessionManagerProxyRoadTest, LiveWithProxyAnswersAnAdapterAndReportsNot
   ASSERT_TRUE(std::dynamic_pointer_cast<QUSessionAdapter>(adapter));
   const auto playerURL = adapter->playerURL();
   ASSERT_TRUE(playerURL);
-  EXPECT_EQ(QuInitProxy::originalURLForProxiedURL(*playerURL)->absoluteString(), service->sourceUrl());
+  EXPECT_EQ(QuInitProxy::originalURLForProxiedURL(*playerURL)->absoluteString(),
+            service->sourceUrl());
   loop().advance(0);
   EXPECT_THAT(observer->lines, IsEmpty());
   EXPECT_TRUE(service->requests().empty()) << "the SDK makes no request of its own";
@@ -59,7 +60,8 @@ TEST_F(QNSessionManagerProxyRoadTest, LiveWithProxyAnswersAnAdapterAndReportsNot
 TEST_F(QNSessionManagerProxyRoadTest, RedirectWinsOverTheProxy) {
   auto properties = proxied();
   properties.setIsRedirectURL(true);
-  EXPECT_FALSE(QNSessionManager::createForLive(ServiceFixture::url(service->redirectUrl()), properties, observer));
+  EXPECT_FALSE(QNSessionManager::createForLive(ServiceFixture::url(service->redirectUrl()),
+                                               properties, observer));
 }
 
 // The player's request through the proxy makes the one manager of the session that the
@@ -86,14 +88,16 @@ TEST_F(QNSessionManagerProxyRoadTest, PlaylistThroughTheProxyMakesTheManagerOfTh
 }
 
 TEST_F(QNSessionManagerProxyRoadTest, AnalyticsUrlWithAPortKeepsItInTheNode) {
-  QNSessionManager::createForLiveWithAdapter(ServiceFixture::url("http://node.example:8080/csm/analytics;jsessionid=S7"),
-                                             ServiceFixture::url("http://node.example:8080/live/ch1.m3u8"),
-                                             QNSessionProperties{}, observer);
+  QNSessionManager::createForLiveWithAdapter(
+      ServiceFixture::url("http://node.example:8080/csm/analytics;jsessionid=S7"),
+      ServiceFixture::url("http://node.example:8080/live/ch1.m3u8"), QNSessionProperties{},
+      observer);
   ASSERT_TRUE(waitForReports(1));
   const auto live = std::dynamic_pointer_cast<QULiveSession>(observer->manager->session());
   ASSERT_TRUE(live);
   EXPECT_EQ(live->hostnode(), "node.example:8080");
-  EXPECT_EQ(live->pollingUrl()->absoluteString(), "http://node.example:8080/csm/analytics;jsessionid=S7");
+  EXPECT_EQ(live->pollingUrl()->absoluteString(),
+            "http://node.example:8080/csm/analytics;jsessionid=S7");
 }
 
 // A redirect captured for a live stream with the proxy asked for cannot hand an adapter to
@@ -101,10 +105,12 @@ TEST_F(QNSessionManagerProxyRoadTest, AnalyticsUrlWithAPortKeepsItInTheNode) {
 TEST_F(QNSessionManagerProxyRoadTest, CapturedLiveRedirectWithProxyTakesThePlainLiveRoad) {
   auto properties = proxied();
   properties.setIsRedirectURL(true);
-  EXPECT_FALSE(QNSessionManager::createForLive(ServiceFixture::url(service->redirectUrl()), properties, observer));
+  EXPECT_FALSE(QNSessionManager::createForLive(ServiceFixture::url(service->redirectUrl()),
+                                               properties, observer));
   ASSERT_TRUE(waitForReports(1));
   ASSERT_EQ(service->sessions().size(), 1u);
-  EXPECT_THAT(observer->lines, ElementsAre("initialised 1 failover=0 " + service->nodeUrl(service->sessions()[0])));
+  EXPECT_THAT(observer->lines,
+              ElementsAre("initialised 1 failover=0 " + service->nodeUrl(service->sessions()[0])));
   EXPECT_EQ(service->requests(ServiceRoute::SessionInit).size(), 1u);
   EXPECT_EQ(observer->manager->sessionLoadProperties().useProxy(), true);
 }

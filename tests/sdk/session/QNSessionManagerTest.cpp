@@ -37,7 +37,9 @@ class PlayerObserver : public RecordingSessionObserver,
     manager->setVideoPlayer(std::shared_ptr<QNVideoPlayer>(self.lock(), this));
     manager->subscribeToAnalyticEvents(std::shared_ptr<QNAnalyticObserver>(self.lock(), this));
   }
-  void contentDidStart(double playhead) override { lines.push_back("contentDidStart " + std::to_string(playhead)); }
+  void contentDidStart(double playhead) override {
+    lines.push_back("contentDidStart " + std::to_string(playhead));
+  }
   double currentTime() const override { return 0.0; }
   double duration() const override { return 0.0; }
   float rate() const override { return 1.0f; }
@@ -68,7 +70,8 @@ TEST_F(QNSessionManagerTest, ALiveUrlThatIsNoServiceUrlPlaysAsItIsWithoutAnalyti
   EXPECT_FALSE(result);
   EXPECT_THAT(observer->lines, IsEmpty()) << "no report inside the creation call";
   runQueued();
-  EXPECT_THAT(observer->lines, ElementsAre("initialised 2 failover=0 https://cdn.example/live/ch1.m3u8"));
+  EXPECT_THAT(observer->lines,
+              ElementsAre("initialised 2 failover=0 https://cdn.example/live/ch1.m3u8"));
   ASSERT_TRUE(observer->manager);
   EXPECT_EQ(observer->manager->sessionMode(), QNSessionModeLive);
   EXPECT_EQ(loop().outsideWorkInFlight(), 0u) << "nothing is loaded";
@@ -78,8 +81,8 @@ TEST_F(QNSessionManagerTest, ALiveUrlThatIsNoServiceUrlPlaysAsItIsWithoutAnalyti
 
 // On-demand and start-over streams need the service: a URL that is not one fails at once.
 TEST_F(QNSessionManagerTest, ANonLinearUrlThatIsNoServiceUrlFailsWith7016) {
-  using Create = void (*)(const platform::Url&, const QNSessionProperties&,
-                          const QNSessionManager::Observer&);
+  using Create =
+      void (*)(const platform::Url&, const QNSessionProperties&, const QNSessionManager::Observer&);
   const std::pair<const char*, Create> roads[] = {
       {"on-demand", &QNSessionManager::createForVoD},
       {"start-over", &QNSessionManager::createForNonLinearStartOver},
@@ -89,7 +92,8 @@ TEST_F(QNSessionManagerTest, ANonLinearUrlThatIsNoServiceUrlFailsWith7016) {
     create(url("https://cdn.example/vod/movie.m3u8"), QNSessionProperties{}, observer);
     EXPECT_THAT(observer->lines, IsEmpty()) << name;
     runQueued();
-    EXPECT_THAT(observer->lines, ElementsAre("failed 7016 ERR_CODE_7016:https://cdn.example/vod/movie.m3u8"))
+    EXPECT_THAT(observer->lines,
+                ElementsAre("failed 7016 ERR_CODE_7016:https://cdn.example/vod/movie.m3u8"))
         << name;
   }
 }
@@ -97,11 +101,14 @@ TEST_F(QNSessionManagerTest, ANonLinearUrlThatIsNoServiceUrlFailsWith7016) {
 TEST_F(QNSessionManagerTest, InitialisersAnswerTheManagerOrNullAsTheRoadSays) {
   auto observer = std::make_shared<RecordingSessionObserver>();
   QNSessionProperties properties;
-  const auto live = QNSessionManager::initWithLiveURL(url("https://cdn.example/a.m3u8"), properties, observer);
+  const auto live =
+      QNSessionManager::initWithLiveURL(url("https://cdn.example/a.m3u8"), properties, observer);
   ASSERT_TRUE(live);
   EXPECT_EQ(live->initialisationState(), QNSessionManager::kInitialisedWithoutAnalytics);
-  EXPECT_FALSE(QNSessionManager::initWithVoDURL(url("https://cdn.example/a.m3u8"), properties, observer));
-  EXPECT_FALSE(QNSessionManager::initWithVLiveURL(url("https://cdn.example/a.m3u8"), properties, observer));
+  EXPECT_FALSE(
+      QNSessionManager::initWithVoDURL(url("https://cdn.example/a.m3u8"), properties, observer));
+  EXPECT_FALSE(
+      QNSessionManager::initWithVLiveURL(url("https://cdn.example/a.m3u8"), properties, observer));
 }
 
 // The proxy road takes the node and the service session from the analytics URL that the
@@ -123,13 +130,15 @@ TEST_F(QNSessionManagerTest, TheProxyRoadInitialisesFromTheCapturedAnalyticsUrl)
   EXPECT_EQ(live->sessionId(), "S-42");
   EXPECT_EQ(live->identifier(), "ch7");
   EXPECT_EQ(live->userAgent(), "agent/1");
-  EXPECT_EQ(live->pollingUrl()->absoluteString(), "https://node9.example/csm/analytics;jsessionid=S-42");
+  EXPECT_EQ(live->pollingUrl()->absoluteString(),
+            "https://node9.example/csm/analytics;jsessionid=S-42");
 }
 
 // An exception while handing the session to the provider is reported as error 5000 with its
 // reason, and the initialiser answers null.
 TEST_F(QNSessionManagerTest, AnExceptionWhileStartingTheLoadIsReportedAs5000) {
-  QNSessionManager::setLoadHandOverHookForTesting([] { throw std::runtime_error("queue is gone"); });
+  QNSessionManager::setLoadHandOverHookForTesting(
+      [] { throw std::runtime_error("queue is gone"); });
   auto observer = std::make_shared<RecordingSessionObserver>();
   EXPECT_FALSE(QNSessionManager::initWithVoDURL(url("https://csm-e.example/vod/v1.vmap"),
                                                 QNSessionProperties{}, observer));
@@ -142,7 +151,8 @@ TEST_F(QNSessionManagerTest, RequestTimeoutIsThePropertiesTimeoutInWholeSeconds)
   QNSessionProperties properties;
   properties.setTimeout(7.9);
   properties.setVastUrlIgnorePatterns(std::vector<std::string>{"ignored\\.example"});
-  const auto manager = QNSessionManager::initWithLiveURL(url("https://cdn.example/a.m3u8"), properties, observer);
+  const auto manager =
+      QNSessionManager::initWithLiveURL(url("https://cdn.example/a.m3u8"), properties, observer);
   EXPECT_EQ(manager->requestTimeout(), 7);
   EXPECT_EQ(manager->vastUrlIgnoreList(), std::vector<std::string>{"ignored\\.example"});
 }
@@ -151,7 +161,8 @@ TEST_F(QNSessionManagerTest, RequestTimeoutIsThePropertiesTimeoutInWholeSeconds)
 TEST_F(QNSessionManagerTest, AManagerWhoseObserverDropsItIsDestroyedAndHearsNothingMore) {
   auto observer = std::make_shared<PlayerObserver>();
   observer->self = observer;
-  QNSessionManager::createForLive(url("https://cdn.example/live/ch1.m3u8"), QNSessionProperties{}, observer);
+  QNSessionManager::createForLive(url("https://cdn.example/live/ch1.m3u8"), QNSessionProperties{},
+                                  observer);
   runQueued();
   ASSERT_TRUE(observer->manager);
   std::weak_ptr<QNSessionManager> manager = observer->manager;
@@ -171,8 +182,8 @@ TEST_F(QNSessionManagerTest, AManagerWhoseObserverDropsItIsDestroyedAndHearsNoth
 
 TEST_F(QNSessionManagerTest, AnObserverGoneBeforeTheReportIsNotCalledAndTheManagerIsReleased) {
   auto observer = std::make_shared<RecordingSessionObserver>();
-  std::weak_ptr<QNSessionManager> manager =
-      QNSessionManager::initWithLiveURL(url("https://cdn.example/a.m3u8"), QNSessionProperties{}, observer);
+  std::weak_ptr<QNSessionManager> manager = QNSessionManager::initWithLiveURL(
+      url("https://cdn.example/a.m3u8"), QNSessionProperties{}, observer);
   EXPECT_FALSE(manager.expired()) << "the queued report holds it";
   std::weak_ptr<RecordingSessionObserver> gone = observer;
   observer.reset();
@@ -187,7 +198,8 @@ TEST_F(QNSessionManagerTest, AnObserverGoneBeforeTheReportIsNotCalledAndTheManag
 TEST_F(QNSessionManagerTest, DroppingAnObserverThatOwnsItsManagerDestroysEverything) {
   auto observer = std::make_shared<PlayerObserver>();
   observer->self = observer;
-  QNSessionManager::createForLive(url("https://cdn.example/live/ch1.m3u8"), QNSessionProperties{}, observer);
+  QNSessionManager::createForLive(url("https://cdn.example/live/ch1.m3u8"), QNSessionProperties{},
+                                  observer);
   runQueued();
   ASSERT_TRUE(observer->manager);
   // Playback has begun: the analytic events reach the observer through its subscription.

@@ -9,8 +9,9 @@
 namespace quorin {
 namespace {
 
-std::shared_ptr<QNTimedMetadata> tag(std::optional<std::string> mediaId, std::optional<std::string> type,
-                                     std::int64_t number, std::int64_t count) {
+std::shared_ptr<QNTimedMetadata> tag(std::optional<std::string> mediaId,
+                                     std::optional<std::string> type, std::int64_t number,
+                                     std::int64_t count) {
   auto record = std::make_shared<QNTimedMetadata>();
   record->setMediaId(std::move(mediaId));
   record->setType(std::move(type));
@@ -67,7 +68,8 @@ TEST(QNTimedMetadata, EmptyRecordHasEveryFieldAbsentOrZero) {
 }
 
 TEST(QNTimedMetadata, SequenceInitialiserSetsEveryField) {
-  auto record = QNTimedMetadata::initWithMediaId(std::string("ad-7"), std::string("3:5"), std::string("M"), 2.5, 100.0);
+  auto record = QNTimedMetadata::initWithMediaId(std::string("ad-7"), std::string("3:5"),
+                                                 std::string("M"), 2.5, 100.0);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->mediaId(), "ad-7");
   EXPECT_EQ(record->type(), "M");
@@ -121,19 +123,20 @@ TEST_P(Duplicate, Judges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pairs, Duplicate,
-    ::testing::Values(PairCase{"same end tag", tag("A", "E", 2, 5), tag("A", "E", 2, 5), true},
-                      PairCase{"same start tag", tag("A", "S", 1, 5), tag("A", "S", 1, 5), true},
-                      PairCase{"middle tags never", tag("A", "M", 2, 5), tag("A", "M", 2, 5), false},
-                      PairCase{"count and offset not compared", tag("A", "E", 2, 5), tag("A", "E", 2, 9), true},
-                      PairCase{"other number", tag("A", "E", 2, 5), tag("A", "E", 3, 5), false},
-                      PairCase{"other type", tag("A", "S", 2, 5), tag("A", "E", 2, 5), false},
-                      PairCase{"other advert", tag("A", "E", 2, 5), tag("B", "E", 2, 5), false},
-                      PairCase{"case counts", tag("A", "E", 2, 5), tag("a", "E", 2, 5), false},
-                      PairCase{"absent ids are not equal", tag(std::nullopt, "E", 2, 5),
-                               tag(std::nullopt, "E", 2, 5), false},
-                      PairCase{"absent types are not equal", tag("A", std::nullopt, 2, 5),
-                               tag("A", std::nullopt, 2, 5), false},
-                      PairCase{"no previous record", nullptr, tag("A", "E", 2, 5), false}));
+    ::testing::Values(
+        PairCase{"same end tag", tag("A", "E", 2, 5), tag("A", "E", 2, 5), true},
+        PairCase{"same start tag", tag("A", "S", 1, 5), tag("A", "S", 1, 5), true},
+        PairCase{"middle tags never", tag("A", "M", 2, 5), tag("A", "M", 2, 5), false},
+        PairCase{"count and offset not compared", tag("A", "E", 2, 5), tag("A", "E", 2, 9), true},
+        PairCase{"other number", tag("A", "E", 2, 5), tag("A", "E", 3, 5), false},
+        PairCase{"other type", tag("A", "S", 2, 5), tag("A", "E", 2, 5), false},
+        PairCase{"other advert", tag("A", "E", 2, 5), tag("B", "E", 2, 5), false},
+        PairCase{"case counts", tag("A", "E", 2, 5), tag("a", "E", 2, 5), false},
+        PairCase{"absent ids are not equal", tag(std::nullopt, "E", 2, 5),
+                 tag(std::nullopt, "E", 2, 5), false},
+        PairCase{"absent types are not equal", tag("A", std::nullopt, 2, 5),
+                 tag("A", std::nullopt, 2, 5), false},
+        PairCase{"no previous record", nullptr, tag("A", "E", 2, 5), false}));
 
 TEST(QNTimedMetadata, FirstAndLastTags) {
   EXPECT_TRUE(tag("A", "S", 1, 5)->isFirstMetaDataTag());
@@ -149,7 +152,8 @@ TEST(QNTimedMetadata, FirstAndLastTags) {
 class InSequence : public ::testing::TestWithParam<PairCase> {};
 
 TEST_P(InSequence, Judges) {
-  EXPECT_EQ(GetParam().current->isLikelyToBeInExpectedSequence(GetParam().previous), GetParam().expected);
+  EXPECT_EQ(GetParam().current->isLikelyToBeInExpectedSequence(GetParam().previous),
+            GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,17 +163,22 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"other advert, first tag", tag("B", "E", 5, 5), tag("A", "S", 1, 5), true},
         PairCase{"other advert, middle tag 1", tag("B", "E", 5, 5), tag("A", "M", 1, 5), false},
         PairCase{"other advert, later start tag", tag("B", "E", 5, 5), tag("A", "S", 2, 5), false},
-        PairCase{"empty record, first tag", std::make_shared<QNTimedMetadata>(), tag("A", "S", 1, 5), true},
-        PairCase{"empty record, other tag", std::make_shared<QNTimedMetadata>(), tag("A", "M", 2, 5), false},
+        PairCase{"empty record, first tag", std::make_shared<QNTimedMetadata>(),
+                 tag("A", "S", 1, 5), true},
+        PairCase{"empty record, other tag", std::make_shared<QNTimedMetadata>(),
+                 tag("A", "M", 2, 5), false},
         PairCase{"same segment, M after S", tag("A", "S", 1, 5), tag("A", "M", 1, 5), true},
         PairCase{"same segment, M after M", tag("A", "M", 1, 5), tag("A", "M", 1, 5), true},
         PairCase{"same segment, E after M", tag("A", "M", 1, 5), tag("A", "E", 1, 5), true},
         PairCase{"same segment, S after M", tag("A", "M", 1, 5), tag("A", "S", 1, 5), false},
         PairCase{"same segment, E after E", tag("A", "E", 1, 5), tag("A", "E", 1, 5), false},
         PairCase{"same segment, S after S", tag("A", "S", 1, 5), tag("A", "S", 1, 5), false},
-        PairCase{"same segment, previous without type", tag("A", std::nullopt, 1, 5), tag("A", "S", 1, 5), true},
-        PairCase{"same segment, previous with empty type", tag("A", "", 1, 5), tag("A", "E", 1, 5), true},
-        PairCase{"later segment, whatever the letters", tag("A", "E", 3, 5), tag("A", "S", 4, 5), true},
+        PairCase{"same segment, previous without type", tag("A", std::nullopt, 1, 5),
+                 tag("A", "S", 1, 5), true},
+        PairCase{"same segment, previous with empty type", tag("A", "", 1, 5), tag("A", "E", 1, 5),
+                 true},
+        PairCase{"later segment, whatever the letters", tag("A", "E", 3, 5), tag("A", "S", 4, 5),
+                 true},
         PairCase{"earlier segment", tag("A", "S", 4, 5), tag("A", "E", 3, 5), false},
         PairCase{"signed comparison", tag("A", "M", -1, 5), tag("A", "M", 0, 5), true}));
 

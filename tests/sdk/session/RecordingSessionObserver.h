@@ -27,7 +27,8 @@ class RecordingSessionObserver : public QNSessionManagerObserver {
   }
   void operationDidFailWithError(const std::optional<platform::Error>& error) override {
     if (error) errors.push_back(*error);
-    lines.push_back(error ? "failed " + std::to_string(error->code) + " " + error->localizedDescription()
+    lines.push_back(error ? "failed " + std::to_string(error->code) + " " +
+                                error->localizedDescription()
                           : "failed <absent>");
   }
   double playheadPosition() override { return playhead; }

@@ -20,11 +20,15 @@ class ScriptedVideoPlayer : public QNVideoPlayer {
 
   // Posts on the calling thread, with the player (as a QNVideoPlayer) as sender.
   void post(const std::string& name, platform::UserInfo info = {}) const {
-    platform::NotificationCenter::defaultCenter().post(name, static_cast<const QNVideoPlayer*>(this),
-                                                       std::move(info));
+    platform::NotificationCenter::defaultCenter().post(
+        name, static_cast<const QNVideoPlayer*>(this), std::move(info));
   }
-  void started(double playhead) const { post(QuPlaybackStartedNotification, {{kQuPlayheadKey, playhead}}); }
-  void paused(double playhead) const { post(QuPlaybackPausedNotification, {{kQuPlayheadKey, playhead}}); }
+  void started(double playhead) const {
+    post(QuPlaybackStartedNotification, {{kQuPlayheadKey, playhead}});
+  }
+  void paused(double playhead) const {
+    post(QuPlaybackPausedNotification, {{kQuPlayheadKey, playhead}});
+  }
   void resumed(double playhead) const {
     post(internal::kQuPlaybackResumedNotification, {{kQuPlayheadKey, playhead}});
   }

@@ -19,11 +19,13 @@ class ServiceFixture {
  public:
   explicit ServiceFixture(const std::string& scenario) {
     std::string error;
-    auto loaded = service::Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenario, error);
+    auto loaded =
+        service::Scenario::load(std::string(QUORIN_SERVICE_SCENARIOS_DIR) + "/" + scenario, error);
     EXPECT_TRUE(loaded) << error;
     service::AdInsertionService::Options options;
     options.clock = [] { return platform::MainLoop::shared().now(); };
-    service_ = std::make_unique<service::AdInsertionService>(loaded.value_or(service::Scenario{}), options);
+    service_ = std::make_unique<service::AdInsertionService>(loaded.value_or(service::Scenario{}),
+                                                             options);
     EXPECT_TRUE(service_->start(error)) << error;
   }
 

@@ -18,7 +18,8 @@ class FireActiveLiveReportsTest : public quorin::testing::ManualClockTest {
     ManualClockTest::SetUp();
     server_.route("/t", LoopbackResponse::text("", 204));
     auto& center = platform::NotificationCenter::defaultCenter();
-    for (const char* name : {kQuAdvertTrackingEventNotification, kQuNonLinearTrackingEventNotification}) {
+    for (const char* name :
+         {kQuAdvertTrackingEventNotification, kQuNonLinearTrackingEventNotification}) {
       center.addObserver(this, name, nullptr, [this](const platform::Notification& n) {
         heard_.push_back({n.name(), *n.value<std::int64_t>(kQuTrackingEvent)});
       });
@@ -31,7 +32,8 @@ class FireActiveLiveReportsTest : public quorin::testing::ManualClockTest {
     ManualClockTest::TearDown();
   }
 
-  std::shared_ptr<QUTimelineMarker> marker(double start, std::vector<std::pair<QNETrackingEvent, std::string>> reports) {
+  std::shared_ptr<QUTimelineMarker> marker(
+      double start, std::vector<std::pair<QNETrackingEvent, std::string>> reports) {
     auto m = std::make_shared<QUTimelineMarker>(start);
     for (const auto& [type, name] : reports) {
       auto r = std::make_shared<QUReport>();
@@ -77,7 +79,8 @@ TEST_F(FireActiveLiveReportsTest, DueMarkersFireOnceInOrder) {
 }
 
 TEST_F(FireActiveLiveReportsTest, TwoReportsOnOneMarkerPublishTwiceAndSendBoth) {
-  const QUCreative::Markers markers{marker(0, {{QNEImpressionEvent, "a"}, {QNECreativeViewEvent, "b"}})};
+  const QUCreative::Markers markers{
+      marker(0, {{QNEImpressionEvent, "a"}, {QNECreativeViewEvent, "b"}})};
   session_.fireActiveLiveReports(markers, 0.0, advert_);
   EXPECT_EQ(heard_, (std::vector<std::pair<std::string, std::int64_t>>{
                         {kQuAdvertTrackingEventNotification, QNEImpressionEvent},
@@ -100,7 +103,8 @@ TEST_F(FireActiveLiveReportsTest, CurrentAdvertCreativesAndInactiveNonLinears) {
   EXPECT_EQ(heard_, (std::vector<std::pair<std::string, std::int64_t>>{
                         {kQuAdvertTrackingEventNotification, QNEStartEvent},
                         {kQuNonLinearTrackingEventNotification, QNECreativeViewEvent}}));
-  EXPECT_TRUE(hidden->timeBasedTrackingEvents()[0]->isActive()) << "an inactive creative's markers stay";
+  EXPECT_TRUE(hidden->timeBasedTrackingEvents()[0]->isActive())
+      << "an inactive creative's markers stay";
   EXPECT_EQ(beaconsAfter(2), (std::vector<std::string>{"/t?r=linear", "/t?r=shown"}));
 
   QUSession idle;

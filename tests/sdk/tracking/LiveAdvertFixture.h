@@ -20,9 +20,9 @@
 namespace quorin::testing::live {
 
 struct LiveAdvertOptions {
-  std::string id;               // advert identifier and service id (quAdId)
-  double length = 12.0;         // seconds
-  int impressions = 1;          // impression reports on the first tracking marker
+  std::string id;        // advert identifier and service id (quAdId)
+  double length = 12.0;  // seconds
+  int impressions = 1;   // impression reports on the first tracking marker
   bool filler = false;
   double minimumDuration = -1;  // of the linear creative; the length when negative
 };
@@ -36,7 +36,8 @@ inline std::shared_ptr<QUReport> beacon(const std::string& baseUrl, const std::s
 }
 
 // `baseUrl` without a trailing slash, e.g. http://127.0.0.1:4711.
-inline std::shared_ptr<QUAdvert> makeLiveAdvert(const std::string& baseUrl, const LiveAdvertOptions& options) {
+inline std::shared_ptr<QUAdvert> makeLiveAdvert(const std::string& baseUrl,
+                                                const LiveAdvertOptions& options) {
   auto advert = std::make_shared<QUAdvert>();
   advert->setIdentifier(options.id);
   advert->setQuAdId(options.id);
@@ -48,20 +49,19 @@ inline std::shared_ptr<QUAdvert> makeLiveAdvert(const std::string& baseUrl, cons
   for (int i = 1; i <= options.impressions; ++i) {
     const std::string n = std::to_string(i);
     impressions->addTrackingEvent(
-        beacon(baseUrl, "/" + options.id + "/impression" + n + "?t=[CONTENTPLAYHEAD]", QNEImpressionEvent));
+        beacon(baseUrl, "/" + options.id + "/impression" + n + "?t=[CONTENTPLAYHEAD]",
+               QNEImpressionEvent));
     advert->impressionIds().push_back("imp-" + n);
   }
   advert->setTrackingMarkers({impressions});
 
   auto linear = std::make_shared<QUCreative>();
   linear->setCreativeId("linear-" + options.id);
-  linear->setMinimumDuration(options.minimumDuration < 0 ? options.length : options.minimumDuration);
+  linear->setMinimumDuration(options.minimumDuration < 0 ? options.length
+                                                         : options.minimumDuration);
   const std::pair<QNETrackingEvent, double> progress[] = {
-      {QNEStartEvent, 0.0},
-      {QNEFirstQuartileEvent, 0.25},
-      {QNEMidpointEvent, 0.5},
-      {QNEThirdQuartileEvent, 0.75},
-      {QNECompleteEvent, 1.0},
+      {QNEStartEvent, 0.0},          {QNEFirstQuartileEvent, 0.25}, {QNEMidpointEvent, 0.5},
+      {QNEThirdQuartileEvent, 0.75}, {QNECompleteEvent, 1.0},
   };
   for (const auto& [type, fraction] : progress) {
     linear->addTimeBasedTrackingEvent(

@@ -21,7 +21,8 @@ std::string withoutSlash(const std::string& text) {
 std::vector<tools::LoopbackRequest> NonLinearBeaconLog::take(std::size_t count) {
   server_.waitForRequests(taken_ + count, kWaitSeconds);
   const auto all = server_.requests();
-  std::vector<tools::LoopbackRequest> portion(all.begin() + std::min(taken_, all.size()), all.end());
+  std::vector<tools::LoopbackRequest> portion(all.begin() + std::min(taken_, all.size()),
+                                              all.end());
   if (portion.size() > count) portion.resize(count);
   taken_ += portion.size();
   return portion;

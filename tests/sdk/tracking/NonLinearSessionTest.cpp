@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <any>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,11 +35,11 @@ class EventLog {
  public:
   EventLog() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    for (const char* name : {kQuContentStartNotification, kQuContentPauseNotification,
-                             kQuContentResumeNotification, kQuContentEndNotification,
-                             kQuAdvertBreakStartNotification, kQuAdvertBreakEndNotification,
-                             kQuAdvertStartNotification, kQuAdvertEndNotification,
-                             kQuAdvertTrackingEventNotification}) {
+    for (const char* name :
+         {kQuContentStartNotification, kQuContentPauseNotification, kQuContentResumeNotification,
+          kQuContentEndNotification, kQuAdvertBreakStartNotification, kQuAdvertBreakEndNotification,
+          kQuAdvertStartNotification, kQuAdvertEndNotification,
+          kQuAdvertTrackingEventNotification}) {
       center.addObserver(this, name, QUReportsManager::notificationSender(),
                          [this](const platform::Notification& n) { record(n); });
     }
@@ -55,7 +55,8 @@ class EventLog {
   static std::string shortName(std::string name) {
     if (name.rfind("Qu", 0) == 0) name.erase(0, 2);
     const std::string suffix = "Notification";
-    if (name.size() > suffix.size() && name.ends_with(suffix)) name.erase(name.size() - suffix.size());
+    if (name.size() > suffix.size() && name.ends_with(suffix))
+      name.erase(name.size() - suffix.size());
     return name;
   }
 
@@ -123,23 +124,24 @@ const Lines kNothing;
 
 TEST_F(NonLinearSessionTest, PrerollOfTwoAdvertsStartedAtZero) {
   auto s = session(600, 0, {adBreak("pre", 0, 30, {{"A1", 0, 15}, {"A2", 15, 30}})});
-  play(*s, {
-      {0,
-       {"AdvertBreakStart pre", "AdvertStart A1", "AdvertTrackingEvent A1 3"},
-       {"A1/impression1", "A1/start"}},
-      {10,
-       {"AdvertTrackingEvent A1 5", "AdvertTrackingEvent A1 4"},
-       {"A1/firstQuartile", "A1/midpoint"}},
-      {20,
-       {"AdvertTrackingEvent A1 6", "AdvertTrackingEvent A1 7", "AdvertEnd A1",
-        "AdvertStart A2", "AdvertTrackingEvent A2 3"},
-       {"A1/thirdQuartile", "A1/complete", "A2/impression1", "A2/start"}},
-      {31,
-       {"AdvertTrackingEvent A2 5", "AdvertTrackingEvent A2 4", "AdvertTrackingEvent A2 6",
-        "AdvertTrackingEvent A2 7", "AdvertEnd A2", "AdvertBreakEnd pre", "ContentStart 30"},
-       {"A2/firstQuartile", "A2/midpoint", "A2/thirdQuartile", "A2/complete"}},
-      {40, kNothing, kNothing},
-  });
+  play(*s,
+       {
+           {0,
+            {"AdvertBreakStart pre", "AdvertStart A1", "AdvertTrackingEvent A1 3"},
+            {"A1/impression1", "A1/start"}},
+           {10,
+            {"AdvertTrackingEvent A1 5", "AdvertTrackingEvent A1 4"},
+            {"A1/firstQuartile", "A1/midpoint"}},
+           {20,
+            {"AdvertTrackingEvent A1 6", "AdvertTrackingEvent A1 7", "AdvertEnd A1",
+             "AdvertStart A2", "AdvertTrackingEvent A2 3"},
+            {"A1/thirdQuartile", "A1/complete", "A2/impression1", "A2/start"}},
+           {31,
+            {"AdvertTrackingEvent A2 5", "AdvertTrackingEvent A2 4", "AdvertTrackingEvent A2 6",
+             "AdvertTrackingEvent A2 7", "AdvertEnd A2", "AdvertBreakEnd pre", "ContentStart 30"},
+            {"A2/firstQuartile", "A2/midpoint", "A2/thirdQuartile", "A2/complete"}},
+           {40, kNothing, kNothing},
+       });
   EXPECT_FALSE(s->currentAdBreak());
   EXPECT_FALSE(s->isInAnAdvert());
   EXPECT_FALSE(s->adBreakArray()[0]->isActive()) << "a played break is no longer active";
@@ -161,112 +163,126 @@ TEST_F(NonLinearSessionTest, FailoverDropsWhatAPartialLoadStored) {
 
 TEST_F(NonLinearSessionTest, MidrollPausesAndResumesTheContent) {
   auto s = session(600, 0, {adBreak("mid", 300, 330, {{"M1", 300, 315}, {"M2", 315, 330}})});
-  play(*s, {
-      {290, kNothing, kNothing},
-      {301,
-       {"ContentPause 300", "AdvertBreakStart mid", "AdvertStart M1", "AdvertTrackingEvent M1 3"},
-       {"M1/impression1", "M1/start"}},
-      {316,
-       {"AdvertTrackingEvent M1 5", "AdvertTrackingEvent M1 4", "AdvertTrackingEvent M1 6",
-        "AdvertTrackingEvent M1 7", "AdvertEnd M1", "AdvertStart M2", "AdvertTrackingEvent M2 3"},
-       {"M1/firstQuartile", "M1/midpoint", "M1/thirdQuartile", "M1/complete", "M2/impression1",
-        "M2/start"}},
-      {329.8,
-       {"AdvertTrackingEvent M2 5", "AdvertTrackingEvent M2 4", "AdvertTrackingEvent M2 6"},
-       {"M2/firstQuartile", "M2/midpoint", "M2/thirdQuartile"}},
-      {331,
-       {"AdvertTrackingEvent M2 7", "AdvertEnd M2", "AdvertBreakEnd mid", "ContentResume 330"},
-       {"M2/complete"}},
-  });
+  play(*s,
+       {
+           {290, kNothing, kNothing},
+           {301,
+            {"ContentPause 300", "AdvertBreakStart mid", "AdvertStart M1",
+             "AdvertTrackingEvent M1 3"},
+            {"M1/impression1", "M1/start"}},
+           {316,
+            {"AdvertTrackingEvent M1 5", "AdvertTrackingEvent M1 4", "AdvertTrackingEvent M1 6",
+             "AdvertTrackingEvent M1 7", "AdvertEnd M1", "AdvertStart M2",
+             "AdvertTrackingEvent M2 3"},
+            {"M1/firstQuartile", "M1/midpoint", "M1/thirdQuartile", "M1/complete", "M2/impression1",
+             "M2/start"}},
+           {329.8,
+            {"AdvertTrackingEvent M2 5", "AdvertTrackingEvent M2 4", "AdvertTrackingEvent M2 6"},
+            {"M2/firstQuartile", "M2/midpoint", "M2/thirdQuartile"}},
+           {331,
+            {"AdvertTrackingEvent M2 7", "AdvertEnd M2", "AdvertBreakEnd mid", "ContentResume 330"},
+            {"M2/complete"}},
+       });
 }
 
 TEST_F(NonLinearSessionTest, PostrollEndsTheContentAndResumesNothing) {
   auto s = session(600, 0, {adBreak("post", 590, 600, {{"P1", 590, 600}})});
   play(*s, {
-      {589, kNothing, kNothing},
-      {590.2,
-       {"ContentEnd 590", "AdvertBreakStart post", "AdvertStart P1", "AdvertTrackingEvent P1 3"},
-       {"P1/impression1", "P1/start"}},
-      {600,
-       {"AdvertTrackingEvent P1 5", "AdvertTrackingEvent P1 4", "AdvertTrackingEvent P1 6",
-        "AdvertTrackingEvent P1 7", "AdvertEnd P1", "AdvertBreakEnd post"},
-       {"P1/firstQuartile", "P1/midpoint", "P1/thirdQuartile", "P1/complete"}},
-  });
+               {589, kNothing, kNothing},
+               {590.2,
+                {"ContentEnd 590", "AdvertBreakStart post", "AdvertStart P1",
+                 "AdvertTrackingEvent P1 3"},
+                {"P1/impression1", "P1/start"}},
+               {600,
+                {"AdvertTrackingEvent P1 5", "AdvertTrackingEvent P1 4", "AdvertTrackingEvent P1 6",
+                 "AdvertTrackingEvent P1 7", "AdvertEnd P1", "AdvertBreakEnd post"},
+                {"P1/firstQuartile", "P1/midpoint", "P1/thirdQuartile", "P1/complete"}},
+           });
 }
 
 TEST_F(NonLinearSessionTest, PlaybackStartedInsideTheMidrollNeitherPausesNorResumes) {
   auto s = session(600, 305, {adBreak("mid", 300, 330, {{"M1", 300, 315}, {"M2", 315, 330}})});
-  play(*s, {
-      // The advert's start markers fire on entry; the quartile at 303.75 waits for a heartbeat.
-      {305,
-       {"AdvertBreakStart mid", "AdvertStart M1", "AdvertTrackingEvent M1 3"},
-       {"M1/impression1", "M1/start"}},
-      {305.2, {"AdvertTrackingEvent M1 5"}, {"M1/firstQuartile"}},
-      {315,
-       {"AdvertTrackingEvent M1 4", "AdvertTrackingEvent M1 6", "AdvertTrackingEvent M1 7",
-        "AdvertEnd M1", "AdvertStart M2", "AdvertTrackingEvent M2 3"},
-       {"M1/midpoint", "M1/thirdQuartile", "M1/complete", "M2/impression1", "M2/start"}},
-      {330.2,
-       {"AdvertTrackingEvent M2 5", "AdvertTrackingEvent M2 4", "AdvertTrackingEvent M2 6",
-        "AdvertTrackingEvent M2 7", "AdvertEnd M2", "AdvertBreakEnd mid", "ContentStart 330"},
-       {"M2/firstQuartile", "M2/midpoint", "M2/thirdQuartile", "M2/complete"}},
-  });
+  play(
+      *s,
+      {
+          // The advert's start markers fire on entry; the quartile at 303.75 waits for a heartbeat.
+          {305,
+           {"AdvertBreakStart mid", "AdvertStart M1", "AdvertTrackingEvent M1 3"},
+           {"M1/impression1", "M1/start"}},
+          {305.2, {"AdvertTrackingEvent M1 5"}, {"M1/firstQuartile"}},
+          {315,
+           {"AdvertTrackingEvent M1 4", "AdvertTrackingEvent M1 6", "AdvertTrackingEvent M1 7",
+            "AdvertEnd M1", "AdvertStart M2", "AdvertTrackingEvent M2 3"},
+           {"M1/midpoint", "M1/thirdQuartile", "M1/complete", "M2/impression1", "M2/start"}},
+          {330.2,
+           {"AdvertTrackingEvent M2 5", "AdvertTrackingEvent M2 4", "AdvertTrackingEvent M2 6",
+            "AdvertTrackingEvent M2 7", "AdvertEnd M2", "AdvertBreakEnd mid", "ContentStart 330"},
+           {"M2/firstQuartile", "M2/midpoint", "M2/thirdQuartile", "M2/complete"}},
+      });
 }
 
 TEST_F(NonLinearSessionTest, HeartbeatBetweenTwoAdvertsChangesNothing) {
   auto s = session(600, 0, {adBreak("mid", 300, 330, {{"G1", 300, 310}, {"G2", 320, 330}})});
   play(*s, {
-      {300,
-       {"ContentPause 300", "AdvertBreakStart mid", "AdvertStart G1", "AdvertTrackingEvent G1 3"},
-       {"G1/impression1", "G1/start"}},
-      {312, kNothing, kNothing},
-      {319.8, kNothing, kNothing},
-  });
+               {300,
+                {"ContentPause 300", "AdvertBreakStart mid", "AdvertStart G1",
+                 "AdvertTrackingEvent G1 3"},
+                {"G1/impression1", "G1/start"}},
+               {312, kNothing, kNothing},
+               {319.8, kNothing, kNothing},
+           });
   ASSERT_TRUE(s->currentAdvert());
   EXPECT_EQ(s->currentAdvert()->identifier(), "G1") << "the gap keeps the advert that played";
   EXPECT_EQ(s->currentAdBreak(), s->adBreakArray()[0]);
   play(*s, {
-      {320,
-       {"AdvertTrackingEvent G1 5", "AdvertTrackingEvent G1 4", "AdvertTrackingEvent G1 6",
-        "AdvertTrackingEvent G1 7", "AdvertEnd G1", "AdvertStart G2", "AdvertTrackingEvent G2 3"},
-       {"G1/firstQuartile", "G1/midpoint", "G1/thirdQuartile", "G1/complete", "G2/impression1",
-        "G2/start"}},
-  });
+               {320,
+                {"AdvertTrackingEvent G1 5", "AdvertTrackingEvent G1 4", "AdvertTrackingEvent G1 6",
+                 "AdvertTrackingEvent G1 7", "AdvertEnd G1", "AdvertStart G2",
+                 "AdvertTrackingEvent G2 3"},
+                {"G1/firstQuartile", "G1/midpoint", "G1/thirdQuartile", "G1/complete",
+                 "G2/impression1", "G2/start"}},
+           });
 }
 
 TEST_F(NonLinearSessionTest, AdvertEndedByAHeartbeatThatSkippedItsQuartilesIsReportedComplete) {
   auto s = session(600, 0, {adBreak("mid", 300, 320, {{"M1", 300, 310}, {"M2", 310, 320}})});
-  play(*s, {
-      {300.1,
-       {"ContentPause 300", "AdvertBreakStart mid", "AdvertStart M1", "AdvertTrackingEvent M1 3"},
-       {"M1/impression1", "M1/start"}},
-      // Straight from the first advert's start into the second: every marker of the first fires.
-      {311,
-       {"AdvertTrackingEvent M1 5", "AdvertTrackingEvent M1 4", "AdvertTrackingEvent M1 6",
-        "AdvertTrackingEvent M1 7", "AdvertEnd M1", "AdvertStart M2", "AdvertTrackingEvent M2 3"},
-       {"M1/firstQuartile", "M1/midpoint", "M1/thirdQuartile", "M1/complete", "M2/impression1",
-        "M2/start"}},
-      // Straight from the second advert's start out of the break.
-      {325,
-       {"AdvertTrackingEvent M2 5", "AdvertTrackingEvent M2 4", "AdvertTrackingEvent M2 6",
-        "AdvertTrackingEvent M2 7", "AdvertEnd M2", "AdvertBreakEnd mid", "ContentResume 320"},
-       {"M2/firstQuartile", "M2/midpoint", "M2/thirdQuartile", "M2/complete"}},
-  });
+  play(
+      *s,
+      {
+          {300.1,
+           {"ContentPause 300", "AdvertBreakStart mid", "AdvertStart M1",
+            "AdvertTrackingEvent M1 3"},
+           {"M1/impression1", "M1/start"}},
+          // Straight from the first advert's start into the second: every marker of the first fires.
+          {311,
+           {"AdvertTrackingEvent M1 5", "AdvertTrackingEvent M1 4", "AdvertTrackingEvent M1 6",
+            "AdvertTrackingEvent M1 7", "AdvertEnd M1", "AdvertStart M2",
+            "AdvertTrackingEvent M2 3"},
+           {"M1/firstQuartile", "M1/midpoint", "M1/thirdQuartile", "M1/complete", "M2/impression1",
+            "M2/start"}},
+          // Straight from the second advert's start out of the break.
+          {325,
+           {"AdvertTrackingEvent M2 5", "AdvertTrackingEvent M2 4", "AdvertTrackingEvent M2 6",
+            "AdvertTrackingEvent M2 7", "AdvertEnd M2", "AdvertBreakEnd mid", "ContentResume 320"},
+           {"M2/firstQuartile", "M2/midpoint", "M2/thirdQuartile", "M2/complete"}},
+      });
 }
 
 // Leaving a break from an advert before its last (a seek past the break, or a 10 s poll over
 // a break already played) ends the advert that played, not the last one, which never started.
 TEST_F(NonLinearSessionTest, LeavingABreakEarlyEndsTheAdvertThatPlayed) {
   auto s = session(600, 0, {adBreak("mid", 300, 330, {{"M1", 300, 315}, {"M2", 315, 330}})});
-  play(*s, {
-      {301,
-       {"ContentPause 300", "AdvertBreakStart mid", "AdvertStart M1", "AdvertTrackingEvent M1 3"},
-       {"M1/impression1", "M1/start"}},
-      {400,
-       {"AdvertTrackingEvent M1 5", "AdvertTrackingEvent M1 4", "AdvertTrackingEvent M1 6",
-        "AdvertTrackingEvent M1 7", "AdvertEnd M1", "AdvertBreakEnd mid", "ContentResume 330"},
-       {"M1/firstQuartile", "M1/midpoint", "M1/thirdQuartile", "M1/complete"}},
-  });
+  play(*s,
+       {
+           {301,
+            {"ContentPause 300", "AdvertBreakStart mid", "AdvertStart M1",
+             "AdvertTrackingEvent M1 3"},
+            {"M1/impression1", "M1/start"}},
+           {400,
+            {"AdvertTrackingEvent M1 5", "AdvertTrackingEvent M1 4", "AdvertTrackingEvent M1 6",
+             "AdvertTrackingEvent M1 7", "AdvertEnd M1", "AdvertBreakEnd mid", "ContentResume 330"},
+            {"M1/firstQuartile", "M1/midpoint", "M1/thirdQuartile", "M1/complete"}},
+       });
   const auto& adverts = s->adBreakArray()[0]->advertArray();
   EXPECT_FALSE(adverts[0]->isActive());
   EXPECT_FALSE(s->isInAnAdvert());
@@ -280,10 +296,12 @@ TEST_F(NonLinearSessionTest, ImpressionEventsAreOneFewerThanImpressionReports) {
   };
   const Case cases[] = {
       {1, {"AdvertStart A", "AdvertTrackingEvent A 3"}, {"A/impression1", "A/start"}},
-      {2, {"AdvertStart A", "AdvertTrackingEvent A 1", "AdvertTrackingEvent A 3"},
+      {2,
+       {"AdvertStart A", "AdvertTrackingEvent A 1", "AdvertTrackingEvent A 3"},
        {"A/impression1", "A/impression2", "A/start"}},
       {3,
-       {"AdvertStart A", "AdvertTrackingEvent A 1", "AdvertTrackingEvent A 1", "AdvertTrackingEvent A 3"},
+       {"AdvertStart A", "AdvertTrackingEvent A 1", "AdvertTrackingEvent A 1",
+        "AdvertTrackingEvent A 3"},
        {"A/impression1", "A/impression2", "A/impression3", "A/start"}},
   };
   for (const auto& c : cases) {
@@ -318,7 +336,8 @@ TEST_F(NonLinearSessionTest, StartAndEndOperationsIgnoreWhatIsAlreadyPlaying) {
   s->startAdvert(breakA->advertArray()[0]);
   s->startAdvert(breakB->advertArray()[0]);
   EXPECT_EQ(s->currentAdvert(), breakA->advertArray()[0]);
-  EXPECT_EQ(events_.take(), (Lines{"AdvertBreakStart a", "AdvertStart A1", "AdvertTrackingEvent A1 3"}));
+  EXPECT_EQ(events_.take(),
+            (Lines{"AdvertBreakStart a", "AdvertStart A1", "AdvertTrackingEvent A1 3"}));
   beacons_.takePaths(2);
 
   s->endAdBreak(breakA);
@@ -335,7 +354,8 @@ TEST_F(NonLinearSessionTest, StartAndEndOperationsIgnoreWhatIsAlreadyPlaying) {
 TEST_F(NonLinearSessionTest, CloseToAnActiveBreakMeansStrictlyLessThanElevenSeconds) {
   auto s = session(600, 0, {adBreak("mid", 300, 330, {{"M1", 300, 330}})});
   const std::pair<double, bool> cases[] = {
-      {289, false}, {289.01, true}, {290, true}, {300, true}, {310.99, true}, {311, false}, {0, false},
+      {289, false},   {289.01, true}, {290, true}, {300, true},
+      {310.99, true}, {311, false},   {0, false},
   };
   for (const auto& [playhead, close] : cases) {
     EXPECT_EQ(s->playheadIsCloseToActiveAdBreak(playhead), close) << playhead;
@@ -354,7 +374,8 @@ TEST_F(NonLinearSessionTest, CurrentAdBreakAtIsHalfOpenAndTakesTheFirst) {
   auto overlapping = adBreak("overlapping", 20, 40, {});
   auto s = session(600, 0, {first, overlapping});
   const std::pair<double, std::shared_ptr<QUAdBreak>> cases[] = {
-      {0, first}, {25, first}, {29.999, first}, {30, overlapping}, {39.9, overlapping}, {40, nullptr}, {-1, nullptr},
+      {0, first},          {25, first},   {29.999, first}, {30, overlapping},
+      {39.9, overlapping}, {40, nullptr}, {-1, nullptr},
   };
   for (const auto& [playhead, expected] : cases) {
     EXPECT_EQ(s->currentAdBreakAt(playhead), expected) << playhead;
@@ -364,10 +385,10 @@ TEST_F(NonLinearSessionTest, CurrentAdBreakAtIsHalfOpenAndTakesTheFirst) {
 TEST_F(NonLinearSessionTest, BreakWithoutAdvertsStartsAndEndsWithoutAdverts) {
   auto s = session(600, 0, {adBreak("empty", 100, 110, {})});
   play(*s, {
-      {100, {"ContentPause 100", "AdvertBreakStart empty"}, kNothing},
-      {105, kNothing, kNothing},
-      {110, {"AdvertBreakEnd empty", "ContentResume 110"}, kNothing},
-  });
+               {100, {"ContentPause 100", "AdvertBreakStart empty"}, kNothing},
+               {105, kNothing, kNothing},
+               {110, {"AdvertBreakEnd empty", "ContentResume 110"}, kNothing},
+           });
 }
 
 TEST_F(NonLinearSessionTest, PrerollAndPostrollCompareExactly) {
@@ -376,16 +397,16 @@ TEST_F(NonLinearSessionTest, PrerollAndPostrollCompareExactly) {
     bool preroll, postroll;
   };
   const Case cases[] = {
-      {0.0, 30, 590, 600, true, true},
-      {0.5, 30, 590, 600, false, true},
-      {1e-9, 30, 590, 600, false, true},
-      {-0.0, 30, 590, 599.999, true, false},
+      {0.0, 30, 590, 600, true, true},      {0.5, 30, 590, 600, false, true},
+      {1e-9, 30, 590, 600, false, true},    {-0.0, 30, 590, 599.999, true, false},
       {0.0, 30, 590, 600.001, true, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.firstStart) + " " + ::testing::PrintToString(c.lastEnd));
-    auto s = session(600, 0, {adBreak("pre", c.firstStart, c.firstEnd, {}),
-                              adBreak("post", c.lastStart, c.lastEnd, {})});
+    SCOPED_TRACE(::testing::PrintToString(c.firstStart) + " " +
+                 ::testing::PrintToString(c.lastEnd));
+    auto s = session(600, 0,
+                     {adBreak("pre", c.firstStart, c.firstEnd, {}),
+                      adBreak("post", c.lastStart, c.lastEnd, {})});
     EXPECT_EQ(s->hasPreroll(), c.preroll);
     EXPECT_EQ(s->hasPrerollAdBreak(), c.preroll);
     EXPECT_EQ(s->hasPostRoll(600), c.postroll);
@@ -400,11 +421,13 @@ TEST_F(NonLinearSessionTest, PrerollAndPostrollCompareExactly) {
 }
 
 TEST_F(NonLinearSessionTest, InPrerollIsHalfOpenAndInPostrollIsClosed) {
-  auto s = session(600, 0, {adBreak("pre", 0, 30, {}), adBreak("mid", 300, 330, {}),
-                            adBreak("post", 590, 600, {})});
+  auto s = session(
+      600, 0,
+      {adBreak("pre", 0, 30, {}), adBreak("mid", 300, 330, {}), adBreak("post", 590, 600, {})});
   const std::pair<double, bool> preroll[] = {{0, true}, {29.9, true}, {30, false}, {-0.1, false}};
   for (const auto& [playhead, in] : preroll) EXPECT_EQ(s->inPreroll(playhead), in) << playhead;
-  const std::pair<double, bool> postroll[] = {{589.9, false}, {590, true}, {600, true}, {600.1, false}, {300, false}};
+  const std::pair<double, bool> postroll[] = {
+      {589.9, false}, {590, true}, {600, true}, {600.1, false}, {300, false}};
   for (const auto& [playhead, in] : postroll) EXPECT_EQ(s->inPostRoll(playhead), in) << playhead;
   s->setDuration(650);
   EXPECT_FALSE(s->inPostRoll(595)) << "a last break that ends before the stream is no post-roll";
@@ -475,10 +498,11 @@ TEST_F(NonLinearSessionTest, TimelineGrowsFromAnotherThreadWhileTheHeartbeatRuns
   const double last = 1000.0 + 100.0 * (kBreaks - 1);
   s->handleHeartbeat(last + 1);
   s->handleHeartbeat(last + 11);
-  EXPECT_EQ(events_.take(), (Lines{"ContentPause " + platform::stringWithFormat("%g", last),
-                                   "AdvertBreakStart b" + std::to_string(kBreaks - 1),
-                                   "AdvertBreakEnd b" + std::to_string(kBreaks - 1),
-                                   "ContentResume " + platform::stringWithFormat("%g", last + 10)}));
+  EXPECT_EQ(events_.take(),
+            (Lines{"ContentPause " + platform::stringWithFormat("%g", last),
+                   "AdvertBreakStart b" + std::to_string(kBreaks - 1),
+                   "AdvertBreakEnd b" + std::to_string(kBreaks - 1),
+                   "ContentResume " + platform::stringWithFormat("%g", last + 10)}));
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string text(const std::optional<platform::Url>& u) { return u ? u->absoluteString() : "<absent>"; }
+std::string text(const std::optional<platform::Url>& u) {
+  return u ? u->absoluteString() : "<absent>";
+}
 
 class NonLinearStartOverSessionTest : public ::testing::Test {
  protected:
@@ -31,7 +33,8 @@ class NonLinearStartOverSessionTest : public ::testing::Test {
     return std::exchange(lines_, {});
   }
 
-  static std::shared_ptr<QUVLiveSession> session(const char* source, std::optional<std::string> node,
+  static std::shared_ptr<QUVLiveSession> session(const char* source,
+                                                 std::optional<std::string> node,
                                                  std::optional<std::string> suffix,
                                                  std::optional<std::string> sessionId) {
     auto s = std::make_shared<QUVLiveSession>();
@@ -80,7 +83,8 @@ TEST_F(NonLinearStartOverSessionTest, StreamUrlCarriesTheSessionAndKeepsTheNodeP
 }
 
 TEST_F(NonLinearStartOverSessionTest, EachBuildIsLoggedWithoutTheSessionIdentifier) {
-  auto s = session("https://csm-e.example/event/e1.m3u8", "node.example", "/e/m.m3u8?t=1", "secret-77");
+  auto s =
+      session("https://csm-e.example/event/e1.m3u8", "node.example", "/e/m.m3u8?t=1", "secret-77");
   s->streamSource();
   s->streamSource();
   const Lines logged = takeLog();
@@ -96,9 +100,11 @@ TEST_F(NonLinearStartOverSessionTest, EveryOccurrenceOfTheSessionIdentifierIsMas
     const char* logged;
   };
   const Case cases[] = {
-      {"/e/m.m3u8?jsessionid=secret-77", "https://node.example/e/m.m3u8;jsessionid=****?jsessionid=****"},
+      {"/e/m.m3u8?jsessionid=secret-77",
+       "https://node.example/e/m.m3u8;jsessionid=****?jsessionid=****"},
       {"/e/m.m3u8?sid=secret-77&t=1", "https://node.example/e/m.m3u8;jsessionid=****?sid=****&t=1"},
-      {"/secret-77/m.m3u8?a=secret-77secret-77", "https://node.example/****/m.m3u8;jsessionid=****?a=********"},
+      {"/secret-77/m.m3u8?a=secret-77secret-77",
+       "https://node.example/****/m.m3u8;jsessionid=****?a=********"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.suffix);
@@ -117,13 +123,15 @@ TEST_F(NonLinearStartOverSessionTest, WithoutANodeTheSourceIsPlayedAndNothingLog
 }
 
 TEST_F(NonLinearStartOverSessionTest, WithoutASessionTheIdentifierIsEmptyAndNothingIsMasked) {
-  auto s = session("https://csm-e.example/event/e1.m3u8", "node.example", "/e/m.m3u8", std::nullopt);
+  auto s =
+      session("https://csm-e.example/event/e1.m3u8", "node.example", "/e/m.m3u8", std::nullopt);
   EXPECT_EQ(text(s->streamSource()), "https://node.example/e/m.m3u8;jsessionid=");
   EXPECT_EQ(takeLog(), Lines{"https://node.example/e/m.m3u8;jsessionid="});
 }
 
 TEST_F(NonLinearStartOverSessionTest, PollingUrl) {
-  auto s = session("https://csm-e.example/event/e1.m3u8?x=1", "node.example:8443", "/e/m.m3u8", "S1");
+  auto s =
+      session("https://csm-e.example/event/e1.m3u8?x=1", "node.example:8443", "/e/m.m3u8", "S1");
   EXPECT_EQ(text(s->pollingUrl()), "https://node.example:8443/csm/vmapanalytics;jsessionid=S1");
   EXPECT_EQ(takeLog(), Lines{}) << "only the stream URL is logged";
 }

@@ -33,8 +33,8 @@ std::shared_ptr<QUAdvert> makeNonLinearAdvert(const std::string& beaconBase,
 
   auto creative = std::make_shared<QUCreative>();
   const std::pair<const char*, QNETrackingEvent> progress[] = {
-      {"start", QNEStartEvent},         {"firstQuartile", QNEFirstQuartileEvent},
-      {"midpoint", QNEMidpointEvent},   {"thirdQuartile", QNEThirdQuartileEvent},
+      {"start", QNEStartEvent},       {"firstQuartile", QNEFirstQuartileEvent},
+      {"midpoint", QNEMidpointEvent}, {"thirdQuartile", QNEThirdQuartileEvent},
       {"complete", QNECompleteEvent},
   };
   for (const auto& [event, type] : progress) {
@@ -52,7 +52,8 @@ std::shared_ptr<QUAdBreak> makeNonLinearBreak(const std::string& beaconBase, con
   adBreak->setIdentifier(id);
   adBreak->setStart(start);
   adBreak->setEnd(end);
-  for (const auto& plan : adverts) adBreak->advertArray().push_back(makeNonLinearAdvert(beaconBase, plan));
+  for (const auto& plan : adverts)
+    adBreak->advertArray().push_back(makeNonLinearAdvert(beaconBase, plan));
   return adBreak;
 }
 

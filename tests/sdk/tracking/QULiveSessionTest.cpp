@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -25,14 +25,16 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::live::liveTag;
 using testing::live::LiveAdvertOptions;
+using testing::live::liveTag;
 using testing::live::makeLiveAdvert;
 
 // Only QULiveSession::create() makes a session: outside code can neither construct one plainly
 // nor slip a bare {} in for the constructor's tag.
 template <class T>
-constexpr bool kConstructibleFromBraces = requires { T({}); };
+constexpr bool kConstructibleFromBraces = requires {
+  T({});
+};
 static_assert(!std::is_default_constructible_v<QULiveSession>);
 static_assert(!kConstructibleFromBraces<QULiveSession>);
 
@@ -120,9 +122,10 @@ TEST_F(QULiveSessionTest, ThreeTagsStartTheAdvertFireItsMarkersAndEndItThenTheBr
   EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 5 ad-a"));
 
   tagAt(8, "ad-a", "E", 3, 3);
-  EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 4 ad-a", "trackingEventDidOccur 6 ad-a",
-                                       "trackingEventDidOccur 7 ad-a", "advertDidEnd ad-a",
-                                       "advertBreakDidEnd -"));
+  EXPECT_THAT(
+      takeLines(),
+      ElementsAre("trackingEventDidOccur 4 ad-a", "trackingEventDidOccur 6 ad-a",
+                  "trackingEventDidOccur 7 ad-a", "advertDidEnd ad-a", "advertBreakDidEnd -"));
   EXPECT_FALSE(session_->currentAdvert());
   EXPECT_FALSE(session_->isInAnAdBreak());
   EXPECT_THAT(session_->adverts(), IsEmpty());
@@ -131,16 +134,17 @@ TEST_F(QULiveSessionTest, ThreeTagsStartTheAdvertFireItsMarkersAndEndItThenTheBr
 
   loop().advance(30);
   EXPECT_THAT(takeLines(), IsEmpty());
-  EXPECT_THAT(beacons(), ElementsAre("/ad-a/complete:1", "/ad-a/firstQuartile:1",
-                                     "/ad-a/impression1:1", "/ad-a/midpoint:1", "/ad-a/start:1",
-                                     "/ad-a/thirdQuartile:1"));
+  EXPECT_THAT(beacons(),
+              ElementsAre("/ad-a/complete:1", "/ad-a/firstQuartile:1", "/ad-a/impression1:1",
+                          "/ad-a/midpoint:1", "/ad-a/start:1", "/ad-a/thirdQuartile:1"));
   // The impression carries the live playhead at the advert's start.
   const auto impression = server_.requestsTo("/ad-a/impression1");
   ASSERT_EQ(impression.size(), 1u);
   EXPECT_EQ(impression[0].target, "/ad-a/impression1?t=00:00:00.000");
 }
 
-TEST_F(QULiveSessionTest, AnAdvertWithoutItsEndTagEndsSixSecondsAfterTheLastTagWithoutItsRemainingReports) {
+TEST_F(QULiveSessionTest,
+       AnAdvertWithoutItsEndTagEndsSixSecondsAfterTheLastTagWithoutItsRemainingReports) {
   listAdvert({.id = "ad-a", .length = 12.0});
   tagAt(0, "ad-a", "S", 1, 3);
   tagAt(4, "ad-a", "M", 2, 3);
@@ -150,7 +154,8 @@ TEST_F(QULiveSessionTest, AnAdvertWithoutItsEndTagEndsSixSecondsAfterTheLastTagW
   advanceTo(10.0);
   EXPECT_THAT(takeLines(), ElementsAre("advertDidEnd ad-a", "advertBreakDidEnd -"));
   EXPECT_FALSE(session_->isInAnAdBreak());
-  EXPECT_THAT(beacons(), ElementsAre("/ad-a/firstQuartile:1", "/ad-a/impression1:1", "/ad-a/start:1"));
+  EXPECT_THAT(beacons(),
+              ElementsAre("/ad-a/firstQuartile:1", "/ad-a/impression1:1", "/ad-a/start:1"));
 }
 
 TEST_F(QULiveSessionTest, AnAdvertThatTimesOutAfterItsLastCountedTagGetsItsRemainingReports) {
@@ -160,12 +165,14 @@ TEST_F(QULiveSessionTest, AnAdvertThatTimesOutAfterItsLastCountedTagGetsItsRemai
   tagAt(4, "ad-a", "M", 3, 3);
   takeLines();
   advanceTo(10.0);
-  EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 4 ad-a", "trackingEventDidOccur 6 ad-a",
-                                       "trackingEventDidOccur 7 ad-a", "advertDidEnd ad-a",
-                                       "advertBreakDidEnd -"));
+  EXPECT_THAT(
+      takeLines(),
+      ElementsAre("trackingEventDidOccur 4 ad-a", "trackingEventDidOccur 6 ad-a",
+                  "trackingEventDidOccur 7 ad-a", "advertDidEnd ad-a", "advertBreakDidEnd -"));
 }
 
-TEST_F(QULiveSessionTest, APendingFirstTagStartsItsAdvertFromItsFirstSightingOnceTheAdvertIsListed) {
+TEST_F(QULiveSessionTest,
+       APendingFirstTagStartsItsAdvertFromItsFirstSightingOnceTheAdvertIsListed) {
   tagAt(0, "ad-a", "S", 1, 3);
   EXPECT_THAT(takeLines(), ElementsAre("advertBreakDidStart -"));
   const auto pending = session_->pendingTimedMeta();
@@ -196,7 +203,8 @@ TEST_F(QULiveSessionTest, APendingFirstTagStartsItsAdvertFromItsFirstSightingOnc
 
   // Its markers are timed from the first sighting: at 6 s the midpoint is due.
   tagAt(6, "ad-a", "M", 3, 4);
-  EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 5 ad-a", "trackingEventDidOccur 4 ad-a"));
+  EXPECT_THAT(takeLines(),
+              ElementsAre("trackingEventDidOccur 5 ad-a", "trackingEventDidOccur 4 ad-a"));
   session_->replayPendingTimedMetaData();  // nothing pending: nothing happens
   EXPECT_THAT(takeLines(), IsEmpty());
 }
@@ -236,16 +244,18 @@ TEST_F(QULiveSessionTest, DuplicateTagsChangeNothingButTheTimersWhileRepeatedMid
   EXPECT_DOUBLE_EQ(session_->adCompletionTimer()->fireDate(), kLiveStart + 13.0);
 
   tagAt(8, "ad-a", "E", 3, 3);
-  EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 6 ad-a", "trackingEventDidOccur 7 ad-a",
-                                       "advertDidEnd ad-a", "advertBreakDidEnd -"));
-  EXPECT_THAT(beacons(), ElementsAre("/ad-a/complete:1", "/ad-a/firstQuartile:1",
-                                     "/ad-a/impression1:1", "/ad-a/midpoint:1", "/ad-a/start:1",
-                                     "/ad-a/thirdQuartile:1"));
+  EXPECT_THAT(takeLines(),
+              ElementsAre("trackingEventDidOccur 6 ad-a", "trackingEventDidOccur 7 ad-a",
+                          "advertDidEnd ad-a", "advertBreakDidEnd -"));
+  EXPECT_THAT(beacons(),
+              ElementsAre("/ad-a/complete:1", "/ad-a/firstQuartile:1", "/ad-a/impression1:1",
+                          "/ad-a/midpoint:1", "/ad-a/start:1", "/ad-a/thirdQuartile:1"));
 }
 
 // Adverts told apart by their identifiers, or (VAST ads without an id) by nothing but
 // being different adverts: an absent identifier equals no other advert's.
-class QULiveSessionAdvertChangeTest : public QULiveSessionTest, public ::testing::WithParamInterface<bool> {
+class QULiveSessionAdvertChangeTest : public QULiveSessionTest,
+                                      public ::testing::WithParamInterface<bool> {
  protected:
   bool withIdentifiers() const { return GetParam(); }
 
@@ -269,23 +279,26 @@ TEST_P(QULiveSessionAdvertChangeTest, TheFirstTagOfAnotherAdvertCutsTheCurrentOn
   tagAt(4, "ad-a", "M", 2, 3);
   takeLines();
   tagAt(6, "ad-b", "S", 1, 2);
-  EXPECT_THAT(takeLines(), ElementsAre("advertDidEnd " + named("ad-a"), "advertDidStart " + named("ad-b"),
-                                       "trackingEventDidOccur 3 " + named("ad-b")));
+  EXPECT_THAT(takeLines(),
+              ElementsAre("advertDidEnd " + named("ad-a"), "advertDidStart " + named("ad-b"),
+                          "trackingEventDidOccur 3 " + named("ad-b")));
   EXPECT_EQ(session_->adverts().size(), 1u);
   EXPECT_DOUBLE_EQ(session_->currentAdvert()->start(), 6.0);
 
   tagAt(10, "ad-b", "E", 2, 2);
   const std::string b = named("ad-b");
-  EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 5 " + b, "trackingEventDidOccur 4 " + b,
-                                       "trackingEventDidOccur 6 " + b, "trackingEventDidOccur 7 " + b,
-                                       "advertDidEnd " + b, "advertBreakDidEnd -"));
-  EXPECT_THAT(beacons(), ElementsAre("/ad-a/firstQuartile:1", "/ad-a/impression1:1", "/ad-a/start:1",
-                                     "/ad-b/complete:1", "/ad-b/firstQuartile:1",
-                                     "/ad-b/impression1:1", "/ad-b/midpoint:1", "/ad-b/start:1",
-                                     "/ad-b/thirdQuartile:1"));
+  EXPECT_THAT(takeLines(),
+              ElementsAre("trackingEventDidOccur 5 " + b, "trackingEventDidOccur 4 " + b,
+                          "trackingEventDidOccur 6 " + b, "trackingEventDidOccur 7 " + b,
+                          "advertDidEnd " + b, "advertBreakDidEnd -"));
+  EXPECT_THAT(beacons(),
+              ElementsAre("/ad-a/firstQuartile:1", "/ad-a/impression1:1", "/ad-a/start:1",
+                          "/ad-b/complete:1", "/ad-b/firstQuartile:1", "/ad-b/impression1:1",
+                          "/ad-b/midpoint:1", "/ad-b/start:1", "/ad-b/thirdQuartile:1"));
 }
 
-TEST_P(QULiveSessionAdvertChangeTest, AMiddleTagOfAnotherAdvertEndsTheCurrentOneWithoutStartingTheOther) {
+TEST_P(QULiveSessionAdvertChangeTest,
+       AMiddleTagOfAnotherAdvertEndsTheCurrentOneWithoutStartingTheOther) {
   listAdverts();
   tagAt(0, "ad-a", "S", 1, 3);
   takeLines();
@@ -315,9 +328,10 @@ TEST_F(QULiveSessionTest, AFillerEndsWhenItsEndTagsHaveCountedDownItsMinimumDura
   EXPECT_DOUBLE_EQ(session_->fillerCountdown(), 4.0);
   EXPECT_THAT(takeLines(), IsEmpty());
   tagAt(3, "filler", "E", 4, 5);
-  EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 5 filler", "trackingEventDidOccur 4 filler",
-                                       "trackingEventDidOccur 6 filler", "trackingEventDidOccur 7 filler",
-                                       "advertDidEnd filler", "advertBreakDidEnd -"));
+  EXPECT_THAT(takeLines(),
+              ElementsAre("trackingEventDidOccur 5 filler", "trackingEventDidOccur 4 filler",
+                          "trackingEventDidOccur 6 filler", "trackingEventDidOccur 7 filler",
+                          "advertDidEnd filler", "advertBreakDidEnd -"));
   EXPECT_DOUBLE_EQ(session_->fillerCountdown(), 0.0);
 }
 
@@ -377,10 +391,11 @@ TEST_F(QULiveSessionTest, ATagWhilePausedResumesFirst) {
 TEST_F(QULiveSessionTest, TwoImpressionReportsMakeOneImpressionNotificationAndTwoBeacons) {
   listAdvert({.id = "ad-a", .length = 12.0, .impressions = 2});
   tagAt(0, "ad-a", "S", 1, 3);
-  EXPECT_THAT(takeLines(), ElementsAre("advertBreakDidStart -", "advertDidStart ad-a",
-                                       "trackingEventDidOccur 1 ad-a",
-                                       "trackingEventDidOccur 3 ad-a"));
-  EXPECT_THAT(beacons(), ElementsAre("/ad-a/impression1:1", "/ad-a/impression2:1", "/ad-a/start:1"));
+  EXPECT_THAT(takeLines(),
+              ElementsAre("advertBreakDidStart -", "advertDidStart ad-a",
+                          "trackingEventDidOccur 1 ad-a", "trackingEventDidOccur 3 ad-a"));
+  EXPECT_THAT(beacons(),
+              ElementsAre("/ad-a/impression1:1", "/ad-a/impression2:1", "/ad-a/start:1"));
 }
 
 TEST_F(QULiveSessionTest, AMarkerExactlyAtTheDistanceFiresOnceAndNeverAgain) {
@@ -392,9 +407,10 @@ TEST_F(QULiveSessionTest, AMarkerExactlyAtTheDistanceFiresOnceAndNeverAgain) {
   tagAt(4, "ad-a", "M", 3, 4);
   EXPECT_THAT(takeLines(), IsEmpty());
   tagAt(8, "ad-a", "E", 4, 4);
-  EXPECT_THAT(takeLines(), ElementsAre("trackingEventDidOccur 4 ad-a", "trackingEventDidOccur 6 ad-a",
-                                       "trackingEventDidOccur 7 ad-a", "advertDidEnd ad-a",
-                                       "advertBreakDidEnd -"));
+  EXPECT_THAT(
+      takeLines(),
+      ElementsAre("trackingEventDidOccur 4 ad-a", "trackingEventDidOccur 6 ad-a",
+                  "trackingEventDidOccur 7 ad-a", "advertDidEnd ad-a", "advertBreakDidEnd -"));
   const auto sent = beacons();
   EXPECT_THAT(sent, ::testing::Contains("/ad-a/firstQuartile:1"));
   EXPECT_EQ(sent.size(), 6u);
@@ -447,7 +463,8 @@ TEST_F(QULiveSessionTest, StreamAnswersAndPollingUrl) {
   session_->setIdentifier("12345");
   session_->setSessionId("S1");
   EXPECT_EQ(session_->streamIdentifier(), "12345");
-  EXPECT_EQ(session_->streamSource()->absoluteString(), "https://csm-e.example/live/12345.m3u8?x=1");
+  EXPECT_EQ(session_->streamSource()->absoluteString(),
+            "https://csm-e.example/live/12345.m3u8?x=1");
   session_->setHostnode("node7.example");
   EXPECT_EQ(session_->streamSource()->absoluteString(),
             "https://node7.example/live/12345.m3u8;jsessionid=S1?x=1");
@@ -477,8 +494,9 @@ TEST_F(QULiveSessionTest, BeforeLiveStartIsSetLiveTimesAreZero) {
   advanceTo(2);
   session_->setLiveStart(loop().now());
   tagAt(5, "ad-a", "M", 2, 3);
-  EXPECT_THAT(takeLines(), ElementsAre("advertBreakDidStart -", "advertDidStart ad-a",
-                                       "trackingEventDidOccur 3 ad-a", "trackingEventDidOccur 5 ad-a"));
+  EXPECT_THAT(takeLines(),
+              ElementsAre("advertBreakDidStart -", "advertDidStart ad-a",
+                          "trackingEventDidOccur 3 ad-a", "trackingEventDidOccur 5 ad-a"));
   beacons();
   ASSERT_EQ(server_.requestsTo("/ad-a/impression1").size(), 1u);
   EXPECT_EQ(server_.requestsTo("/ad-a/impression1")[0].target, "/ad-a/impression1?t=00:00:00.000");

@@ -11,7 +11,9 @@ platform::Url url(const char* text) {
   return *parsed;
 }
 
-std::string text(const std::optional<platform::Url>& u) { return u ? u->absoluteString() : "<absent>"; }
+std::string text(const std::optional<platform::Url>& u) {
+  return u ? u->absoluteString() : "<absent>";
+}
 
 TEST(QUSessionTest, StreamIdentifierFromServiceHosts) {
   QNSessionProperties withPatterns;
@@ -41,7 +43,8 @@ TEST(QUSessionTest, ServiceDomainIsASetting) {
   QUSession::setServiceDomainPattern("^127\\.0\\.0\\.1$");
   EXPECT_EQ(QUSession::streamIdForCSMURL(url("http://127.0.0.1:8080/s/77.m3u8"), nullptr), "77");
   QUSession::setServiceDomainPattern(saved);
-  EXPECT_EQ(QUSession::streamIdForCSMURL(url("http://127.0.0.1:8080/s/77.m3u8"), nullptr), std::nullopt);
+  EXPECT_EQ(QUSession::streamIdForCSMURL(url("http://127.0.0.1:8080/s/77.m3u8"), nullptr),
+            std::nullopt);
 }
 
 TEST(QUSessionTest, InitialisationUrlKeepsAnExplicitPort) {
@@ -63,13 +66,16 @@ TEST(QUSessionTest, NodeAndMasterPlaylistUrls) {
     const char* master;
   };
   const Case cases[] = {
-      {"http://csm-e.example:81/live/a%20b/1.m3u8", "http://node.example:8443/live/a%20b/1.m3u8;jsessionid=S1",
+      {"http://csm-e.example:81/live/a%20b/1.m3u8",
+       "http://node.example:8443/live/a%20b/1.m3u8;jsessionid=S1",
        "http://node.example:8443/live/a%20b/1.m3u8?ping"},
       {"http://csm-e.example/live/1.m3u8?", "http://node.example:8443/live/1.m3u8;jsessionid=S1",
        "http://node.example:8443/live/1.m3u8?ping"},
-      {"http://csm-e.example/live/1.m3u8?x=1&y=%2F", "http://node.example:8443/live/1.m3u8;jsessionid=S1?x=1&y=%2F",
+      {"http://csm-e.example/live/1.m3u8?x=1&y=%2F",
+       "http://node.example:8443/live/1.m3u8;jsessionid=S1?x=1&y=%2F",
        "http://node.example:8443/live/1.m3u8?ping"},
-      {"http://csm-e.example/live/1.m3u8;old=1?x=1", "http://node.example:8443/live/1.m3u8;jsessionid=S1?x=1",
+      {"http://csm-e.example/live/1.m3u8;old=1?x=1",
+       "http://node.example:8443/live/1.m3u8;jsessionid=S1?x=1",
        "http://node.example:8443/live/1.m3u8?ping"},
   };
   for (const auto& c : cases) {

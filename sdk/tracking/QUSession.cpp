@@ -273,4 +273,8 @@ void QUSession::setUserAgent(std::optional<std::string> agent) {
   userAgent_ = std::move(agent);
 }
 
+std::optional<std::string> QUSession::streamIdentifier() const { return identifier(); }
+std::optional<platform::Url> QUSession::streamSource() const { return source(); }
+bool QUSession::isFailover() const { return isFailoverUrl(); }
+
 }  // namespace quorin

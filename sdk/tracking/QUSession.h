@@ -77,10 +77,11 @@ class QUSession : public QNStream, public std::enable_shared_from_this<QUSession
   static std::string broadcastStreamAccessTypeFromUrl(const platform::Url& url);
 
   // QNStream: the base answers from its own fields; the session kinds refine these.
-  std::optional<std::string> streamIdentifier() const override { return identifier(); }
+  // Defined out of line: a shared build exports QNStream's interface, not the fields behind it.
+  std::optional<std::string> streamIdentifier() const override;
   double streamDuration() const override { return 0.0; }
-  std::optional<platform::Url> streamSource() const override { return source(); }
-  bool isFailover() const override { return isFailoverUrl(); }
+  std::optional<platform::Url> streamSource() const override;
+  bool isFailover() const override;
   bool hasPrerollAdBreak() const override { return false; }
   bool hasPostrollAdBreak() const override { return false; }
 

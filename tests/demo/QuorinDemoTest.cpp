@@ -206,6 +206,16 @@ TEST(QuorinDemoTest, FaultRunReportsTheMissingBeaconsAndFails) {
   }
 }
 
+TEST(QuorinDemoTest, LiveThroughTheInitialisationProxyTracksEveryBeacon) {
+  const auto run =
+      runDemo(std::string("--json --proxy --scenario ") + scenarioDir("live-two-breaks"));
+  EXPECT_EQ(run.status, 0);
+  const auto verdicts = ofType(run, "verdict");
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_TRUE(verdicts[0]["passed"].get<bool>());
+  EXPECT_GT(verdicts[0]["expected"].get<std::size_t>(), 0u);
+}
+
 TEST(QuorinDemoTest, BadArgumentsExitWithTwoAndPlayNothing) {
   for (const char* arguments :
        {"--no-such-flag", "--fault nowhere:status=500", "--fault beacon:frobnicate",

@@ -204,10 +204,11 @@ QuorinStreamType streamType(service::Scenario::Kind kind) {
   return QuorinStreamType::VOD;
 }
 
-QNSessionProperties properties() {
+QNSessionProperties properties(bool useProxy = false) {
   QNSessionProperties p;
   p.setCsmPatterns(std::vector<std::string>{"^127\\.0\\.0\\.1$"});
   p.setTimeout(10.0);
+  p.setUseProxy(useProxy);
   return p;
 }
 
@@ -329,7 +330,7 @@ std::optional<ScenarioResult> playScenario(const std::filesystem::path& director
     for (const auto& [ad, names] : expected) stop.expected += names.size();
     if (kind == service::Scenario::Kind::OnDemand && duration > 0) stop.horizon = duration + 60.0;
 
-    stage.plugin->handleUrl(service.sourceUrl(), streamType(kind), properties());
+    stage.plugin->handleUrl(service.sourceUrl(), streamType(kind), properties(options.proxy));
     double lastProgress = -1e9;
     auto done = [&] {
       arrived = 0;

@@ -19,7 +19,8 @@
 namespace quorin::demo {
 
 struct PlayOptions {
-  bool realtime = false;                            // wall-clock speed instead of simulated time
+  bool realtime = false;  // wall-clock speed instead of simulated time
+  bool proxy = false;     // live streams start through the initialisation proxy
   std::vector<service::Fault::ForRoute> faults;     // set on the service before the stream starts
   std::function<void(double streamTime)> progress;  // called now and then while playing
 };

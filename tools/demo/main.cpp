@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
       "the simulated clock and judges each advert's beacons: exit status 0 when every expected\n"
       "beacon arrived exactly once, 1 otherwise, 2 for bad arguments.",
       "quorin-demo"};
-  bool json = false, realtime = false;
+  bool json = false, realtime = false, proxy = false;
   std::string svgPath, url, kindText;
   double seconds = 120.0;
   std::vector<std::string> scenarioDirs, faultTexts;
@@ -50,6 +50,9 @@ int main(int argc, char** argv) {
       ->type_name("DIR");
   app.add_flag("--realtime", realtime,
                "Play at wall-clock speed instead of on the simulated clock");
+  app.add_flag("--proxy", proxy,
+               "Start live streams through the initialisation proxy: the player is handed the "
+               "proxied URL and the session comes from the master playlist's analytics tag");
   app.add_option(
          "--fault", faultTexts,
          "Make the service misbehave on a route, to watch the SDK's error paths (repeatable).\n" +
@@ -68,7 +71,10 @@ int main(int argc, char** argv) {
       ->needs(urlOption);
   urlOption->needs(kindOption);
   kindOption->needs(urlOption);
-  urlOption->excludes("--scenario")->excludes("--fault")->excludes("--realtime");
+  urlOption->excludes("--scenario")
+      ->excludes("--fault")
+      ->excludes("--realtime")
+      ->excludes("--proxy");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
     for (const auto& d : dirs) {
       demo::PlayOptions options;
       options.realtime = realtime;
+      options.proxy = proxy;
       options.faults = faults;
       options.progress = progressFor(d.filename().string());
       std::string error;

@@ -112,15 +112,29 @@ void writeText(std::ostream& out, const ScenarioResult& r, bool colour) {
   out << style(r.passed() ? "32;1" : "31;1", (r.passed() ? "PASS " : "FAIL ") + line) << "\n\n";
 }
 
-void writeTextTotals(std::ostream& out, const std::vector<ScenarioResult>& results, bool colour) {
+namespace {
+
+// What the judged scenarios add up to; scenarios played without a verdict do not count.
+struct Totals {
   std::size_t expected = 0, received = 0, passed = 0, judged = 0;
+};
+
+Totals totalsOf(const std::vector<ScenarioResult>& results) {
+  Totals t;
   for (const auto& r : results) {
     if (!r.judged) continue;
-    ++judged;
-    expected += r.expectedCount();
-    received += r.receivedCount();
-    passed += r.passed() ? 1 : 0;
+    ++t.judged;
+    t.expected += r.expectedCount();
+    t.received += r.receivedCount();
+    t.passed += r.passed() ? 1 : 0;
   }
+  return t;
+}
+
+}  // namespace
+
+void writeTextTotals(std::ostream& out, const std::vector<ScenarioResult>& results, bool colour) {
+  const auto [expected, received, passed, judged] = totalsOf(results);
   if (judged == 0) return;
   const Style style{colour};
   const bool all = passed == judged;
@@ -163,14 +177,7 @@ void writeJson(std::ostream& out, const ScenarioResult& r) {
 }
 
 void writeJsonTotals(std::ostream& out, const std::vector<ScenarioResult>& results) {
-  std::size_t expected = 0, received = 0, passed = 0, judged = 0;
-  for (const auto& r : results) {
-    if (!r.judged) continue;
-    ++judged;
-    expected += r.expectedCount();
-    received += r.receivedCount();
-    passed += r.passed() ? 1 : 0;
-  }
+  const auto [expected, received, passed, judged] = totalsOf(results);
   if (judged == 0) return;
   out << nlohmann::json{{"type", "totals"},
                         {"scenarios", judged},

@@ -86,7 +86,7 @@ void BM_VastReader_Baseline(benchmark::State& state, const char* file) {
   }
   EmptyDelegate delegate;
   // The options the VAST reader reads with.
-  const XmlParser::Options options{.reportsCdata = true};
+  const XmlParser::Options options{.cdata = XmlParser::Options::Cdata::Characters};
   if (XmlParser probe(*document, delegate, options); !probe.parse()) {
     state.SkipWithError("the XML parser refused the sample");
     return;

@@ -1,6 +1,6 @@
-// Arbitrary bytes through the XML parser. Each input is read twice: once as the ad document
-// readers read it, once reporting CDATA and stopping after a number of events taken from
-// the input. The handler checks the parser's promises and traps when one is broken.
+// Arbitrary bytes through the XML parser. Each input is read twice: once dropping CDATA, once
+// delivering it (whole sections or as character data, chosen by the input) and stopping after
+// a number of events taken from the input. The handler checks the parser's promises and traps when one is broken.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,17 +17,18 @@ class CheckingDelegate : public XmlParserDelegate {
  public:
   explicit CheckingDelegate(std::size_t stopAfter) : stopAfter_(stopAfter) {}
 
-  void didStartElement(XmlParser& parser, const std::string& name,
+  void didStartElement(XmlParser& parser, std::string_view name,
                        const XmlAttributes& attributes) override {
     event(parser);
     if (name.empty()) __builtin_trap();
-    for (const auto& [key, value] : attributes) {
+    for (const auto [key, value] : attributes) {
       if (key.empty()) __builtin_trap();
+      if (attributes.find(key) != value) __builtin_trap();  // a name names one attribute
       characters_ += value.size();
     }
     ++depth_;
   }
-  void didEndElement(XmlParser& parser, const std::string& name) override {
+  void didEndElement(XmlParser& parser, std::string_view name) override {
     event(parser);
     if (depth_ == 0) __builtin_trap();  // an end without its start
     --depth_;
@@ -63,9 +64,9 @@ class CheckingDelegate : public XmlParserDelegate {
   bool stopped_ = false;
 };
 
-void readOnce(const std::string& document, std::size_t stopAfter, bool reportsCdata) {
+void readOnce(const std::string& document, std::size_t stopAfter, XmlParser::Options::Cdata cdata) {
   CheckingDelegate delegate(stopAfter);
-  XmlParser parser(document, delegate, XmlParser::Options{.reportsCdata = reportsCdata});
+  XmlParser parser(document, delegate, XmlParser::Options{.cdata = cdata});
   const bool ok = parser.parse();
   const auto& error = parser.parserError();
   if (ok == error.has_value()) __builtin_trap();
@@ -93,9 +94,10 @@ void readOnce(const std::string& document, std::size_t stopAfter, bool reportsCd
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string document(reinterpret_cast<const char*>(data), size);
-  readOnce(document, 0, false);
+  using Cdata = XmlParser::Options::Cdata;
+  readOnce(document, 0, Cdata::Dropped);
   std::size_t hash = 0;
   for (std::size_t i = 0; i < size; ++i) hash = hash * 31 + data[i];
-  readOnce(document, 1 + hash % 64, true);
+  readOnce(document, 1 + hash % 64, hash % 128 < 64 ? Cdata::Sections : Cdata::Characters);
   return 0;
 }

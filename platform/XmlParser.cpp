@@ -6,6 +6,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -32,15 +33,12 @@ struct XmlParser::Callbacks {
   static void startElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
     XmlParser& parser = self(userData);
     guarded(parser, [&] {
-      XmlAttributes map;
       // Attributes after the specified ones are defaults declared in the DTD. Expat does
       // not count them as amplification, yet a large default on many small elements
       // multiplies the document just as an entity would, so they share the same bound.
       const int specified = XML_GetSpecifiedAttributeCount(static_cast<XML_Parser>(parser.parser_));
-      for (int i = 0; attributes[i] != nullptr; i += 2) {
-        auto [entry, inserted] = map.emplace(attributes[i], attributes[i + 1]);
-        if (i >= specified) parser.defaultedBytes_ += entry->first.size() + entry->second.size();
-      }
+      for (int i = specified; attributes[i] != nullptr; i += 2)
+        parser.defaultedBytes_ += std::strlen(attributes[i]) + std::strlen(attributes[i + 1]);
       if (parser.checksEntityReferences_ && !parser.startTagReferencesAreDeclared()) return;
       if (parser.defaultedBytes_ > kAmplificationActivationBytes &&
           static_cast<double>(parser.defaultedBytes_) >
@@ -50,22 +48,22 @@ struct XmlParser::Callbacks {
                     "default attribute values amplify the document beyond the limit");
         return;
       }
-      parser.delegate_.didStartElement(parser, std::string(name), map);
+      parser.delegate_.didStartElement(parser, name, XmlAttributes(attributes));
     });
   }
 
   static void endElement(void* userData, const XML_Char* name) {
     XmlParser& parser = self(userData);
-    guarded(parser, [&] { parser.delegate_.didEndElement(parser, std::string(name)); });
+    guarded(parser, [&] { parser.delegate_.didEndElement(parser, name); });
   }
 
   static void characters(void* userData, const XML_Char* text, int length) {
     XmlParser& parser = self(userData);
     guarded(parser, [&] {
       const std::string_view piece(text, static_cast<std::size_t>(length));
-      if (!parser.inCdata_) {
+      if (!parser.inCdata_ || parser.options_.cdata == Options::Cdata::Characters) {
         parser.delegate_.foundCharacters(parser, piece);
-      } else if (parser.options_.reportsCdata) {
+      } else if (parser.options_.cdata == Options::Cdata::Sections) {
         parser.cdata_.append(piece);
       }
       // Otherwise the section's content reaches no handler.
@@ -84,7 +82,7 @@ struct XmlParser::Callbacks {
     XmlParser& parser = self(userData);
     guarded(parser, [&] {
       parser.inCdata_ = false;
-      if (parser.options_.reportsCdata) {
+      if (parser.options_.cdata == Options::Cdata::Sections) {
         const std::string block = std::exchange(parser.cdata_, std::string());
         parser.delegate_.foundCdata(parser, block);
       }

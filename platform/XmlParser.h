@@ -34,8 +34,13 @@
 namespace quorin::platform {
 
 struct XmlParserOptions {
-  // Deliver the content of CDATA sections to XmlParserDelegate::foundCdata.
-  bool reportsCdata = false;
+  // Where the content of CDATA sections goes.
+  enum class Cdata {
+    Dropped,     // to no handler
+    Sections,    // each whole section to XmlParserDelegate::foundCdata
+    Characters,  // in pieces to XmlParserDelegate::foundCharacters, as text of its element
+  };
+  Cdata cdata = Cdata::Dropped;
 };
 
 class XmlParser {
@@ -123,7 +128,7 @@ class XmlParser {
   std::string stopMessage_;
   std::exception_ptr handlerException_;
   bool inCdata_ = false;
-  std::string cdata_;
+  std::string cdata_;  // the open section, with Cdata::Sections
   unsigned long long defaultedBytes_ = 0;  // attribute values supplied by DTD defaults
   // Expat checks that referenced entities are declared only while a document has neither
   // an external DTD subset nor a parameter entity reference; past that, it drops an

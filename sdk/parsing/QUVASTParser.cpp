@@ -106,9 +106,9 @@ std::optional<Element> elementNamed(std::string_view name) {
 }
 
 std::optional<std::string> attribute(const XmlAttributes& attributes, std::string_view name) {
-  const auto found = attributes.find(name);
-  if (found == attributes.end()) return std::nullopt;
-  return found->second;
+  const auto value = attributes.find(name);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 // Absent counts as empty wherever a length is tested.
@@ -211,7 +211,9 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   // Read in place: the break keeps its text unchanged for the whole call.
   const std::string_view document =
       adBreak.rawVAST() ? std::string_view(*adBreak.rawVAST()) : std::string_view();
-  XmlParser parser(document, *this, XmlParser::Options{.reportsCdata = true});
+  // Ad servers write most URLs inside CDATA sections, as VAST recommends: their content is
+  // text of the element like any other character data.
+  XmlParser parser(document, *this, XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters});
   parserError_.reset();
   stack_.clear();
   stack_.reserve(10);
@@ -293,7 +295,7 @@ std::int64_t QUVASTParser::newIconIdentifier() {
   return identifier;
 }
 
-void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name,
+void QUVASTParser::didStartElement(XmlParser& parser, std::string_view name,
                                    const XmlAttributes& attributes) {
   if (ignoreBlockStr_) return;
   if (adParameters_) {
@@ -303,7 +305,7 @@ void QUVASTParser::didStartElement(XmlParser& parser, const std::string& name,
   }
   if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
   if (QUParsingUtils::isIgnoreBlockTag(name, ignoreBlockTags_)) {
-    ignoreBlockStr_ = name;
+    ignoreBlockStr_.emplace(name);
     return;
   }
   const auto element = elementNamed(name);
@@ -480,14 +482,10 @@ void QUVASTParser::foundCharacters(XmlParser&, std::string_view characters) {
   appendCharacters(characters);
 }
 
-// Ad servers write most URLs inside CDATA sections, as VAST recommends: their content is text
-// of the element like any other character data.
-void QUVASTParser::foundCdata(XmlParser&, std::string_view block) { appendCharacters(block); }
-
 // ---------------------------------------------------------------------------------------------
 // Element end
 
-void QUVASTParser::didEndElement(XmlParser& parser, const std::string& name) {
+void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
   if (ignoreBlockStr_) {
     if (*ignoreBlockStr_ == name) {
       ignoreBlockStr_.reset();

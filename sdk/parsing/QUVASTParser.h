@@ -55,13 +55,12 @@ class QUVASTParser : public platform::XmlParserDelegate {
   // adverts completed so far that name an error URL are reported with code 100.
   bool parseDataInBreak(QUAdBreak& adBreak);
 
-  // XmlParserDelegate: called by the XML parser only. CDATA content counts as character data
-  // of the element it stands in.
-  void didStartElement(platform::XmlParser& parser, const std::string& elementName,
+  // XmlParserDelegate: called by the XML parser only. CDATA content arrives as character
+  // data of the element it stands in.
+  void didStartElement(platform::XmlParser& parser, std::string_view elementName,
                        const platform::XmlAttributes& attributes) override;
-  void didEndElement(platform::XmlParser& parser, const std::string& elementName) override;
+  void didEndElement(platform::XmlParser& parser, std::string_view elementName) override;
   void foundCharacters(platform::XmlParser& parser, std::string_view characters) override;
-  void foundCdata(platform::XmlParser& parser, std::string_view block) override;
 
   // Tracking set-up, run after a successful read on the adverts of that document.
   // Drops the non-linear creatives that have no resource URL.

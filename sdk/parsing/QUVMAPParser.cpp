@@ -13,9 +13,9 @@ using platform::XmlAttributes;
 using platform::XmlParser;
 
 std::optional<std::string> attribute(const XmlAttributes& attributes, std::string_view name) {
-  const auto found = attributes.find(name);
-  if (found == attributes.end()) return std::nullopt;
-  return found->second;
+  const auto value = attributes.find(name);
+  if (!value) return std::nullopt;
+  return std::string(*value);
 }
 
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
@@ -100,7 +100,7 @@ void QUVMAPParser::endVASTAdData(XmlParser& parser) {
   if (open.breakIndex && !breaks_[*open.breakIndex].vast) breaks_[*open.breakIndex].vast = content;
 }
 
-void QUVMAPParser::didStartElement(XmlParser& parser, const std::string& name,
+void QUVMAPParser::didStartElement(XmlParser& parser, std::string_view name,
                                    const XmlAttributes& attributes) {
   if (ignoringBranch_) return;
   if (skippedDepth_ > 0) {
@@ -164,7 +164,7 @@ void QUVMAPParser::didStartElement(XmlParser& parser, const std::string& name,
   }
 }
 
-void QUVMAPParser::didEndElement(XmlParser& parser, const std::string& name) {
+void QUVMAPParser::didEndElement(XmlParser& parser, std::string_view name) {
   if (ignoringBranch_) {
     if (isVAST(name)) ignoringBranch_ = false;
     return;

@@ -44,9 +44,9 @@ class QUVMAPParser : public platform::XmlParserDelegate {
   bool parseVMAPData(std::string_view data);
 
   // XmlParserDelegate: called by the XML parser only. Character data is not used.
-  void didStartElement(platform::XmlParser& parser, const std::string& elementName,
+  void didStartElement(platform::XmlParser& parser, std::string_view elementName,
                        const platform::XmlAttributes& attributes) override;
-  void didEndElement(platform::XmlParser& parser, const std::string& elementName) override;
+  void didEndElement(platform::XmlParser& parser, std::string_view elementName) override;
 
   // Fields.
   const std::shared_ptr<QUNonLinearSession>& session() const { return session_; }

@@ -21,18 +21,18 @@ namespace {
 // since how expat splits a text is not part of the contract.
 class RecordingDelegate : public XmlParserDelegate {
  public:
-  void didStartElement(XmlParser& parser, const std::string& name,
+  void didStartElement(XmlParser& parser, std::string_view name,
                        const XmlAttributes& attributes) override {
-    std::string line = "start " + name;
-    for (const auto& [key, value] : attributes) {
-      line += " " + key + "=" + value;
+    std::string line = "start " + std::string(name);
+    for (const auto [key, value] : attributes) {
+      line.append(" ").append(key).append("=").append(value);
       charactersReceived += value.size();
     }
     add(std::move(line));
     if (name == stopAtStart) parser.abortParsing();
   }
-  void didEndElement(XmlParser& parser, const std::string& name) override {
-    add("end " + name);
+  void didEndElement(XmlParser& parser, std::string_view name) override {
+    add("end " + std::string(name));
     if (name == stopAtEnd) parser.abortParsing();
   }
   void foundCharacters(XmlParser& parser, std::string_view characters) override {
@@ -101,9 +101,9 @@ TEST(XmlParserTest, DeliversEventsInDocumentOrderWithReferencesReplacedAndPrefix
   ASSERT_TRUE(outcome.ok);
   EXPECT_FALSE(outcome.error.has_value());
   const std::vector<std::string> expected = {
-      "start vmap:VMAP version=1.0 xmlns:vmap=http://www.iab.net/videosuite/vmap",
+      "start vmap:VMAP xmlns:vmap=http://www.iab.net/videosuite/vmap version=1.0",
       "text \n  ",
-      "start vmap:AdBreak note=a & b <AB\" timeOffset=00:00:00.000",
+      "start vmap:AdBreak timeOffset=00:00:00.000 note=a & b <AB\"",
       "text x < y \xC3\xA9\xE2\x82\xACz",  // the processing instruction is not delivered
       "end vmap:AdBreak",
       "text \n  ",
@@ -121,8 +121,36 @@ TEST(XmlParserTest, InternalEntitiesAndDefaultAttributesOfOrdinarySizeAreApplied
       "<!ATTLIST a kind CDATA \"plain\">]>"
       "<a who=\"&co;\">&both;</a>");
   ASSERT_TRUE(outcome.ok) << outcome.error->localizedDescription();
-  EXPECT_EQ(outcome.events, (std::vector<std::string>{"start a kind=plain who=Quorin & Co",
+  EXPECT_EQ(outcome.events, (std::vector<std::string>{"start a who=Quorin & Co kind=plain",
                                                       "text Quorin & Co/Quorin & Co", "end a"}));
+}
+
+// A look-up names one attribute exactly: one written in the tag (its references replaced),
+// or else the DTD's default, which a value in the tag overrides.
+TEST(XmlParserTest, AttributesAreFoundByTheirExactName) {
+  struct Lookup : XmlParserDelegate {
+    void didStartElement(XmlParser&, std::string_view name,
+                         const XmlAttributes& attributes) override {
+      for (const char* key : {"who", "kind", "wh", "whom", "", "x:who"}) {
+        const auto value = attributes.find(key);
+        found.push_back(std::string(name) + "." + key + "=" +
+                        (value ? std::string(*value) : std::string("(none)")));
+      }
+    }
+    std::vector<std::string> found;
+  } delegate;
+  XmlParser parser(
+      "<!DOCTYPE r [<!ENTITY co \"Quorin &amp; Co\"><!ATTLIST a kind CDATA \"plain\">]>"
+      "<r><a who=\"&co;\"/><a kind=\"own\" x:who=\"x\"/></r>",
+      delegate);
+  ASSERT_TRUE(parser.parse());
+  EXPECT_EQ(delegate.found, (std::vector<std::string>{
+                                "r.who=(none)", "r.kind=(none)", "r.wh=(none)", "r.whom=(none)",
+                                "r.=(none)", "r.x:who=(none)",
+                                "a.who=Quorin & Co", "a.kind=plain", "a.wh=(none)",
+                                "a.whom=(none)", "a.=(none)", "a.x:who=(none)",
+                                "a.who=(none)", "a.kind=own", "a.wh=(none)", "a.whom=(none)",
+                                "a.=(none)", "a.x:who=x"}));
 }
 
 struct StopCase {
@@ -525,19 +553,22 @@ TEST(XmlParserTest, LargeDocumentsWithOnlyPredefinedReferencesAreNotLimited) {
   EXPECT_EQ(outcome.charactersReceived, 600000u);
 }
 
-TEST(XmlParserTest, CdataContentReachesOnlyAnInstalledCdataHandler) {
+TEST(XmlParserTest, CdataContentGoesWhereTheOptionsSay) {
   const std::string xml = "<a>before<![CDATA[<b>&amp;]]>after<![CDATA[]]></a>";
+  using Cdata = XmlParser::Options::Cdata;
   struct Case {
-    bool reportsCdata;
+    Cdata cdata;
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {false, {"start a", "text beforeafter", "end a"}},
-      {true, {"start a", "text before", "cdata <b>&amp;", "text after", "cdata ", "end a"}},
+      {Cdata::Dropped, {"start a", "text beforeafter", "end a"}},
+      {Cdata::Sections,
+       {"start a", "text before", "cdata <b>&amp;", "text after", "cdata ", "end a"}},
+      {Cdata::Characters, {"start a", "text before<b>&amp;after", "end a"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.reportsCdata);
-    const auto outcome = parseDocument(xml, XmlParser::Options{.reportsCdata = c.reportsCdata});
+    SCOPED_TRACE(static_cast<int>(c.cdata));
+    const auto outcome = parseDocument(xml, XmlParser::Options{.cdata = c.cdata});
     ASSERT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.events, c.events);
   }
@@ -545,7 +576,7 @@ TEST(XmlParserTest, CdataContentReachesOnlyAnInstalledCdataHandler) {
 
 TEST(XmlParserTest, AnExceptionFromAHandlerStopsTheParseAndLeavesIt) {
   struct Throwing : XmlParserDelegate {
-    void didStartElement(XmlParser&, const std::string& name, const XmlAttributes&) override {
+    void didStartElement(XmlParser&, std::string_view name, const XmlAttributes&) override {
       if (name == "b") throw std::runtime_error("handler failed");
       ++starts;
     }
@@ -560,12 +591,12 @@ TEST(XmlParserTest, AnExceptionFromAHandlerStopsTheParseAndLeavesIt) {
 // text; an element from an entity's replacement text is placed at the reference.
 TEST(XmlParserTest, ElementEventsNameTheBytesOfTheirTags) {
   struct Ranges : XmlParserDelegate {
-    void didStartElement(XmlParser& parser, const std::string& name,
+    void didStartElement(XmlParser& parser, std::string_view name,
                          const XmlAttributes&) override {
-      record(parser, "start " + name);
+      record(parser, "start " + std::string(name));
     }
-    void didEndElement(XmlParser& parser, const std::string& name) override {
-      record(parser, "end " + name);
+    void didEndElement(XmlParser& parser, std::string_view name) override {
+      record(parser, "end " + std::string(name));
     }
     void record(XmlParser& parser, std::string event) {
       const auto range = parser.currentByteRange();
@@ -634,13 +665,12 @@ namespace {
 // document, and a fault past the first piece is placed by its line in the whole document.
 TEST(XmlParserTest, LargeDocumentsAreReadInPlaceAcrossPieces) {
   struct Recording : XmlParserDelegate {
-    void didStartElement(XmlParser& parser, const std::string& name,
+    void didStartElement(XmlParser& parser, std::string_view,
                          const XmlAttributes& attributes) override {
       const auto range = parser.currentByteRange();
       ASSERT_TRUE(range.has_value());
       tags.push_back(document.substr(range->offset, range->length));
-      if (const auto value = attributes.find("v"); value != attributes.end())
-        values.push_back(value->second);
+      if (const auto value = attributes.find("v")) values.emplace_back(*value);
     }
     void foundCharacters(XmlParser&, std::string_view piece) override { text.append(piece); }
     void foundCdata(XmlParser&, std::string_view block) override { cdata.append(block); }
@@ -653,7 +683,7 @@ TEST(XmlParserTest, LargeDocumentsAreReadInPlaceAcrossPieces) {
   // 4.5 MB, more than expat is given at once, of elements with an attribute, a text and a
   // CDATA section every 960 bytes or so, so that some token lies across each seam.
   std::string document = "<r>";
-  std::string expectedText, expectedCdata;
+  std::string expectedText, expectedCdata, expectedCharacters;
   std::vector<std::string> expectedValues;
   for (int i = 0; document.size() < (std::size_t{9} << 19); ++i) {
     const std::string value = "value-" + std::to_string(i) + std::string(900, 'v');
@@ -662,10 +692,12 @@ TEST(XmlParserTest, LargeDocumentsAreReadInPlaceAcrossPieces) {
     expectedValues.push_back(value);
     expectedText += text + "\n";
     expectedCdata += "c" + std::to_string(i);
+    expectedCharacters += text + "c" + std::to_string(i) + "\n";
   }
   document += "</r>";
   delegate.document = document;
-  XmlParser parser(document, delegate, XmlParser::Options{.reportsCdata = true});
+  XmlParser parser(document, delegate,
+                   XmlParser::Options{.cdata = XmlParser::Options::Cdata::Sections});
   ASSERT_TRUE(parser.parse());
   ASSERT_EQ(delegate.tags.size(), expectedValues.size() + 1);
   EXPECT_EQ(delegate.tags.front(), "<r>");
@@ -675,6 +707,18 @@ TEST(XmlParserTest, LargeDocumentsAreReadInPlaceAcrossPieces) {
   EXPECT_EQ(delegate.values, expectedValues);
   EXPECT_EQ(delegate.text, expectedText);
   EXPECT_EQ(delegate.cdata, expectedCdata);
+
+  // Delivered as character data, a section that lies across a seam still arrives complete.
+  delegate.tags.clear();
+  delegate.values.clear();
+  delegate.text.clear();
+  delegate.cdata.clear();
+  XmlParser asText(document, delegate,
+                   XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters});
+  ASSERT_TRUE(asText.parse());
+  EXPECT_EQ(delegate.values, expectedValues);
+  EXPECT_EQ(delegate.text, expectedCharacters);
+  EXPECT_TRUE(delegate.cdata.empty());
 
   // A fault near the end is reported on its line of the whole document.
   const std::size_t lines =

@@ -128,7 +128,7 @@ class XmlParser {
   std::string stopMessage_;
   std::exception_ptr handlerException_;
   bool inCdata_ = false;
-  std::string cdata_;  // the open section, with Cdata::Sections
+  std::string cdata_;                      // the open section, with Cdata::Sections
   unsigned long long defaultedBytes_ = 0;  // attribute values supplied by DTD defaults
   // Expat checks that referenced entities are declared only while a document has neither
   // an external DTD subset nor a parameter entity reference; past that, it drops an

@@ -114,25 +114,27 @@ std::optional<std::string> attribute(const XmlAttributes& attributes, std::strin
 // Absent counts as empty wherever a length is tested.
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-std::string trimmed(std::string_view text) {
-  return std::string(platform::trimWhitespaceAndNewlines(text));
+// The text without its leading and trailing white space, in its own storage.
+std::string trimmed(std::string text) {
+  const std::string_view kept = platform::trimWhitespaceAndNewlines(text);
+  if (kept.size() == text.size()) return text;
+  const auto start = static_cast<std::size_t>(kept.data() - text.data());
+  text.erase(start + kept.size());
+  text.erase(0, start);
+  return text;
 }
 
 // The URL of a text read as browsers read a document's URL (characters they accept are
 // percent-encoded); absent for an empty or malformed text.
-std::optional<std::string> urlOf(std::string_view text) {
+// The text needs no change when it is a well-formed URL: such a URL writes itself out as
+// exactly the text it was parsed from, and has none of the characters the lenient read
+// encodes. (What the lenient read gives is well formed in turn.)
+std::optional<std::string> urlOf(std::string&& text) {
   if (text.empty()) return std::nullopt;
-  // The usual plain shape needs no parse: a well-formed URL writes itself out as exactly the
-  // text it was parsed from, and has none of the characters the lenient read encodes.
-  if (platform::Url::isWellFormed(text)) return std::string(text);
+  if (platform::Url::isWellFormed(text)) return std::move(text);
   const auto url = platform::Url::parseLenient(text);
   if (!url) return std::nullopt;
   return url->absoluteString();
-}
-// The same, keeping the text's own storage when it needs no change.
-std::optional<std::string> urlOf(std::string&& text) {
-  if (!text.empty() && platform::Url::isWellFormed(text)) return std::move(text);
-  return urlOf(std::string_view(text));
 }
 
 std::string lowercased(std::string_view text) {
@@ -213,7 +215,8 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
       adBreak.rawVAST() ? std::string_view(*adBreak.rawVAST()) : std::string_view();
   // Ad servers write most URLs inside CDATA sections, as VAST recommends: their content is
   // text of the element like any other character data.
-  XmlParser parser(document, *this, XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters});
+  XmlParser parser(document, *this,
+                   XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters});
   parserError_.reset();
   stack_.clear();
   stack_.reserve(10);
@@ -503,15 +506,20 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
   const auto element = elementNamed(name);
   if (element) {
     const auto text = topAs<std::string>();
+    // The text of the collector popped below, taken over from it: once popped, the
+    // collector's text is read no more.
+    std::string body;
     // Pops the text collector that is on top; false (and nothing popped) when another kind
     // of entry is on top.
     const auto popText = [&] {
       if (!text) return false;
       pop();
+      body = std::move(*text);
       return true;
     };
-    const auto content = [&] { return text ? *text : std::string(); };
-    const auto trimmedContent = [&] { return text ? trimmed(*text) : std::string(); };
+    // Each hands the popped text over once.
+    const auto content = [&] { return std::move(body); };
+    const auto trimmedContent = [&] { return trimmed(std::move(body)); };
     const auto ignored = [&](const std::string& url) { return shouldIgnoreEvent(url); };
 
     switch (*element) {
@@ -531,8 +539,9 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
         break;
       case Element::AdTitle:
         if (popText() && advert_) {
+          const bool filler = lowercased(body) == "filler";
           advert_->setAdTitle(content());
-          if (lowercased(content()) == "filler") advert_->setIsFiller(true);
+          if (filler) advert_->setIsFiller(true);
         }
         break;
       case Element::Survey:
@@ -546,19 +555,19 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
         const auto pricing = topAs<QUPricing>();
         if (!pricing) break;
         pop();
-        pricing->setValue(platform::floatValue(content()));
+        pricing->setValue(platform::floatValue(body));
         if (advert_) advert_->setPricing(pricing);
         break;
       }
       case Element::Impression: {
         if (!popText() || !advert_) break;
-        const std::string url = trimmedContent();
+        std::string url = trimmedContent();
         if (ignored(url)) {
           removeLast(advert_->impressionIds());
           break;
         }
         auto report = std::make_shared<QUReport>();
-        report->setSource(urlOf(url));
+        report->setSource(urlOf(std::move(url)));
         if (report->source()) {
           report->setType(QNEImpressionEvent);
           report->setIdentifier(advert_->identifier());
@@ -603,7 +612,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
       }
       case Element::Duration: {
         if (!popText()) break;
-        const std::string text = trimmed(content());
+        const std::string text = trimmedContent();
         double seconds = QUParsingUtils::timeStringToSeconds(text);
         // A length is never negative: a minus sign anywhere makes the text as unreadable as
         // one that reads as no time at all.
@@ -616,10 +625,10 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
       }
       case Element::ClickThrough: {
         if (!popText()) break;
-        const std::string url = trimmedContent();
+        std::string url = trimmedContent();
         if (ignored(url)) break;
         const auto owner = topAs<QUCreative>();
-        const auto target = urlOf(url);
+        const auto target = urlOf(std::move(url));
         if (owner) owner->setClickthroughURL(target);
         if (!target) setAdvertErrorCode(kGeneralLinearError);
         break;
@@ -627,9 +636,9 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
       case Element::ClickTracking:
       case Element::NonLinearClickTracking: {
         if (!popText()) break;
-        const std::string url = trimmedContent();
+        std::string url = trimmedContent();
         if (ignored(url)) break;
-        const auto target = urlOf(url);
+        const auto target = urlOf(std::move(url));
         if (!target) {
           setAdvertErrorCode(kXmlParsingError);
           break;
@@ -663,9 +672,9 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
       }
       case Element::MediaFile: {
         if (!popText()) break;
-        const std::string url = trimmedContent();
+        std::string url = trimmedContent();
         if (!url.empty() && advert_ && !advert_->mediaFiles().contains(currentBitrate_)) {
-          advert_->mediaFiles().emplace(currentBitrate_, url);
+          advert_->mediaFiles().emplace(currentBitrate_, std::move(url));
         }
         break;
       }
@@ -674,9 +683,9 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
         const auto report = topAs<QUReport>();
         if (!report) break;
         pop();
-        const std::string url = trimmedContent();
+        std::string url = trimmedContent();
         if (ignored(url)) break;
-        report->setSource(urlOf(url));
+        report->setSource(urlOf(std::move(url)));
         if (!report->source()) {
           setAdvertErrorCode(kXmlParsingError);
           break;
@@ -749,6 +758,7 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
       }
       case Element::HTMLResource: {
         if (!popText()) break;
+        const bool empty = body.empty();
         if (const auto creative = topAs<QUCreative>()) {
           creative->setStringData(content());
         } else if (const auto icon = topAs<QUIcon>()) {
@@ -756,18 +766,19 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
         } else {
           break;
         }
-        if (content().empty()) setAdvertErrorCode(kXmlParsingError);
+        if (empty) setAdvertErrorCode(kXmlParsingError);
         break;
       }
       case Element::NonLinearClickThrough: {
         if (!popText()) break;
-        const std::string url = trimmedContent();
+        std::string url = trimmedContent();
         if (ignored(url)) break;
         if (url.empty()) {
           setAdvertErrorCode(kGeneralNonLinearError);
           break;
         }
-        if (const auto owner = topAs<QUCreative>()) owner->setClickthroughURL(urlOf(url));
+        if (const auto owner = topAs<QUCreative>())
+          owner->setClickthroughURL(urlOf(std::move(url)));
         break;
       }
     }

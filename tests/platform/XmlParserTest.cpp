@@ -144,13 +144,12 @@ TEST(XmlParserTest, AttributesAreFoundByTheirExactName) {
       "<r><a who=\"&co;\"/><a kind=\"own\" x:who=\"x\"/></r>",
       delegate);
   ASSERT_TRUE(parser.parse());
-  EXPECT_EQ(delegate.found, (std::vector<std::string>{
-                                "r.who=(none)", "r.kind=(none)", "r.wh=(none)", "r.whom=(none)",
-                                "r.=(none)", "r.x:who=(none)",
-                                "a.who=Quorin & Co", "a.kind=plain", "a.wh=(none)",
-                                "a.whom=(none)", "a.=(none)", "a.x:who=(none)",
-                                "a.who=(none)", "a.kind=own", "a.wh=(none)", "a.whom=(none)",
-                                "a.=(none)", "a.x:who=x"}));
+  EXPECT_EQ(delegate.found,
+            (std::vector<std::string>{
+                "r.who=(none)", "r.kind=(none)", "r.wh=(none)", "r.whom=(none)", "r.=(none)",
+                "r.x:who=(none)", "a.who=Quorin & Co", "a.kind=plain", "a.wh=(none)",
+                "a.whom=(none)", "a.=(none)", "a.x:who=(none)", "a.who=(none)", "a.kind=own",
+                "a.wh=(none)", "a.whom=(none)", "a.=(none)", "a.x:who=x"}));
 }
 
 struct StopCase {
@@ -591,8 +590,7 @@ TEST(XmlParserTest, AnExceptionFromAHandlerStopsTheParseAndLeavesIt) {
 // text; an element from an entity's replacement text is placed at the reference.
 TEST(XmlParserTest, ElementEventsNameTheBytesOfTheirTags) {
   struct Ranges : XmlParserDelegate {
-    void didStartElement(XmlParser& parser, std::string_view name,
-                         const XmlAttributes&) override {
+    void didStartElement(XmlParser& parser, std::string_view name, const XmlAttributes&) override {
       record(parser, "start " + std::string(name));
     }
     void didEndElement(XmlParser& parser, std::string_view name) override {

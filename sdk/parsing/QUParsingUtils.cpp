@@ -237,8 +237,12 @@ std::vector<std::string> QUParsingUtils::matchesFromString(std::string_view docu
   return result;
 }
 
-std::vector<std::string_view> QUParsingUtils::elementCuts(std::string_view document,
-                                                          std::string_view element) {
+namespace {
+
+// The cuts of elementCuts. With `checksUtf8`, each cut is checked to be UTF-8, and the
+// expression cuts the whole document instead as soon as one is not.
+std::vector<std::string_view> scannedCuts(std::string_view document, std::string_view element,
+                                          bool checksUtf8) {
   const auto byExpression = [&] {
     std::vector<std::string_view> cuts;
     for (const auto& match : cutExpression(element)->matches(document)) {
@@ -247,11 +251,21 @@ std::vector<std::string_view> QUParsingUtils::elementCuts(std::string_view docum
     return cuts;
   };
   if (!isScannableName(element)) return byExpression();
+  // Most "<" are followed by another name: they are passed over by their first byte, which
+  // is the name's first letter in either case or, for "s" and "k", the lead byte of the
+  // character that folds with it.
+  const char first = asciiLower(element.front());
+  const char foldedLead = first == 's' ? '\xC5' : first == 'k' ? '\xE2' : first;
   std::vector<std::string_view> result;
   std::size_t position = 0;
   for (;;) {
     const std::size_t open = document.find('<', position);
-    if (open == std::string_view::npos) return result;
+    if (open == std::string_view::npos || open + 1 >= document.size()) return result;
+    const char next = document[open + 1];
+    if (asciiLower(next) != first && next != foldedLead) {
+      position = open + 1;
+      continue;
+    }
     const std::size_t afterName = nameEnd(document, open + 1, element);
     if (afterName == std::string_view::npos) {
       position = open + 1;
@@ -266,10 +280,22 @@ std::vector<std::string_view> QUParsingUtils::elementCuts(std::string_view docum
     // The expression matches characters, not bytes: only across text that is UTF-8 does the
     // scan find what it finds. Bytes outside every match do not matter.
     const std::string_view cut = document.substr(open, end - open);
-    if (!platform::isValidUtf8(cut)) return byExpression();
+    if (checksUtf8 && !platform::isValidUtf8(cut)) return byExpression();
     result.push_back(cut);
     position = end;
   }
+}
+
+}  // namespace
+
+std::vector<std::string_view> QUParsingUtils::elementCuts(std::string_view document,
+                                                          std::string_view element) {
+  return scannedCuts(document, element, true);
+}
+
+std::vector<std::string_view> QUParsingUtils::elementCutsOfUtf8(std::string_view utf8Text,
+                                                                std::string_view element) {
+  return scannedCuts(utf8Text, element, false);
 }
 
 std::string qu_urlEncode(std::string_view text) {

@@ -38,6 +38,11 @@ class QUParsingUtils {
   // or a cut that is not valid UTF-8.
   static std::vector<std::string_view> elementCuts(std::string_view document,
                                                    std::string_view element);
+  // The same within a text known to be valid UTF-8, such as a cut elementCuts gave or a cut
+  // of one: every part of it that begins with "<" and ends with ">" is valid UTF-8 in turn,
+  // so its cuts need no check of their own.
+  static std::vector<std::string_view> elementCutsOfUtf8(std::string_view utf8Text,
+                                                         std::string_view element);
 
   // URL macros such as "[CACHEBUSTING]" arrive raw or with their brackets percent-escaped
   // ("%5BCACHEBUSTING%5D", either hex case, each bracket on its own). `macro` is given with

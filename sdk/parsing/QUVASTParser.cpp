@@ -243,33 +243,46 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
 
   for (const auto& advert : adverts_) removeInvalidNonLinear(*advert);
   setWayPointReports();
-  const auto adTexts = QUParsingUtils::elementCuts(document, "Ad");
+  // A document of UTF-8 (the usual case) is checked once; its cuts, and theirs, are then
+  // UTF-8 too and need no check of their own.
+  const bool utf8 = platform::isValidUtf8(document);
+  const auto adTexts = cutsOf(document, "Ad", utf8);
   const bool cutsMatch = adTexts.size() == adverts_.size();
   for (std::size_t i = 0; i < adverts_.size(); ++i) {
-    if (cutsMatch) attachExtensionsAndReportFailure(*adverts_[i], adTexts[i]);
+    if (cutsMatch) attachExtensionsAndReportFailure(*adverts_[i], adTexts[i], utf8);
     adBreak.advertArray().push_back(adverts_[i]);
   }
   return true;
 }
 
-void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText) {
-  if (const auto extensions = QUParsingUtils::elementCuts(adText, "Extensions");
-      extensions.size() == 1) {
+std::vector<std::string_view> QUVASTParser::cutsOf(std::string_view text, std::string_view element,
+                                                   bool utf8) {
+  return utf8 ? QUParsingUtils::elementCutsOfUtf8(text, element)
+              : QUParsingUtils::elementCuts(text, element);
+}
+
+// A cut whose texts would go nowhere (no linear creative, no overlays) is not made.
+void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText,
+                                                    bool utf8) {
+  if (const auto extensions = cutsOf(adText, "Extensions", utf8); extensions.size() == 1) {
     advert.setExtensionData(std::string(extensions[0]));
   }
-  if (const auto linear = QUParsingUtils::elementCuts(adText, "Linear"); linear.size() == 1) {
-    const auto extensions = QUParsingUtils::elementCuts(linear[0], "CreativeExtensions");
-    if (extensions.size() == 1 && advert.linearCreative()) {
-      advert.linearCreative()->setExtensions(std::string(extensions[0]));
+  if (advert.linearCreative()) {
+    if (const auto linear = cutsOf(adText, "Linear", utf8); linear.size() == 1) {
+      const auto extensions = cutsOf(linear[0], "CreativeExtensions", utf8);
+      if (extensions.size() == 1)
+        advert.linearCreative()->setExtensions(std::string(extensions[0]));
     }
   }
-  const auto nonLinear = QUParsingUtils::elementCuts(adText, "NonLinear");
   auto& creatives = advert.nonlinearCreatives();
-  if (!nonLinear.empty() && nonLinear.size() == creatives.size()) {
-    for (std::size_t j = 0; j < nonLinear.size(); ++j) {
-      const auto extensions = QUParsingUtils::elementCuts(nonLinear[j], "CreativeExtensions");
-      if (extensions.size() == 1 && creatives[j])
-        creatives[j]->setExtensions(std::string(extensions[0]));
+  if (!creatives.empty()) {
+    const auto nonLinear = cutsOf(adText, "NonLinear", utf8);
+    if (nonLinear.size() == creatives.size()) {
+      for (std::size_t j = 0; j < nonLinear.size(); ++j) {
+        const auto extensions = cutsOf(nonLinear[j], "CreativeExtensions", utf8);
+        if (extensions.size() == 1 && creatives[j])
+          creatives[j]->setExtensions(std::string(extensions[0]));
+      }
     }
   }
   if (!isEmpty(advert.errorUrl()) && advert.errorCode() != 0)

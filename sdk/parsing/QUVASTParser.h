@@ -125,7 +125,10 @@ class QUVASTParser : public platform::XmlParserDelegate {
 
   bool isNonLinearSession() const;
   std::int64_t newIconIdentifier();
-  void attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText);
+  // The element cuts of `text`, which `utf8` says is known to be valid UTF-8.
+  static std::vector<std::string_view> cutsOf(std::string_view text, std::string_view element,
+                                              bool utf8);
+  void attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText, bool utf8);
   void sendErrorBeacon(const QUAdvert& advert, std::int32_t code) const;
   void setAdvertErrorCode(std::int32_t code);
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/TextUtils.h"
 #include "sdk/model/QUAdBreak.h"
 #include "sdk/parsing/QUParsingUtils.h"
 #include "sdk/parsing/QUVASTParser.h"
@@ -174,6 +175,39 @@ TEST(ElementCutTest, GeneratedDocumentsCutAsTheExpressionCuts) {
     expectSameCutsAtEveryLevel(document);
     if (HasFailure()) return;
   }
+}
+
+// Inside a text known to be UTF-8, the cut without a check of its own gives exactly what the
+// expression gives, at every level the reader cuts, on the samples that are UTF-8 and on
+// names whose first letter also folds with a multi-byte character.
+TEST(ElementCutTest, CutsOfUtf8TextNeedNoCheckOfTheirOwn) {
+  std::vector<std::string> documents = {
+      "<\xE2\x84\xAAey>k</KEY><Key>\xC3\xA9</key>",
+      "<\xC5\xBFpot>s</SPOT><Spot/></spot>",
+      "<Ad><AdSystem>\xE2\x82\xAC</AdSystem></Ad><Ad><Linear>\xF0\x9F\x98\x80</Linear></Ad>",
+  };
+  for (const auto& file : sampleDocuments()) documents.push_back(readFile(file));
+  std::size_t compared = 0;
+  for (const auto& document : documents) {
+    if (!platform::isValidUtf8(document)) continue;
+    SCOPED_TRACE(document.substr(0, 200));
+    const auto same = [](std::string_view text, std::string_view name) {
+      EXPECT_EQ(asStrings(QUParsingUtils::elementCutsOfUtf8(text, name)),
+                QUParsingUtils::matchesFromString(text, name))
+          << name;
+    };
+    for (const char* name : {"Key", "Spot", "Ad"}) same(document, name);
+    for (const auto ad : QUParsingUtils::elementCutsOfUtf8(document, "Ad")) {
+      same(ad, "Extensions");
+      for (const char* creative : {"Linear", "NonLinear"}) {
+        same(ad, creative);
+        for (const auto cut : QUParsingUtils::elementCutsOfUtf8(ad, creative))
+          same(cut, "CreativeExtensions");
+      }
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 3u);
 }
 
 // The extension texts as the reader attached them before, by the expression cut.

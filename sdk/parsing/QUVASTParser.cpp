@@ -68,40 +68,67 @@ enum class Element {
   IFrameResource,
 };
 
-std::optional<Element> elementNamed(std::string_view name) {
+// Elements passed over while their content is read.
+constexpr std::string_view kIgnoredTags[] = {
+    "VAST",           "vmap:VAST",  "InLine",      "Creatives", "NonLinearAds",
+    "TrackingEvents", "MediaFiles", "VideoClicks", "Icons",     "IconClicks"};
+// Elements whose whole subtree is skipped.
+constexpr std::string_view kIgnoreBlockTags[] = {
+    "Wrapper", "Extensions", "CompanionAds", "CreativeExtensions",
+    // VAST 4 elements the model does not read, skipped with their content.
+    "AdServingId", "Category", "Expires", "ViewableImpression", "AdVerifications",
+    "BlockedAdCategories", "UniversalAdId", "Mezzanine", "InteractiveCreativeFile",
+    "ClosedCaptionFiles", "IconClickFallbackImages"};
+
+// What the reader does with an element, by its name: one look-up per event.
+struct NameRole {
+  enum Kind { Ignored, IgnoredBlock, Read } kind;
+  Element element = Element::Ad;  // for Read
+};
+
+std::optional<NameRole> roleOf(std::string_view name) {
   // Read by parses on delivery threads, which may still run while the process exits.
-  static const platform::NoDestructor<std::unordered_map<std::string_view, Element>> kElements({
-      {"Ad", Element::Ad},
-      {"Description", Element::Description},
-      {"Error", Element::Error},
-      {"AdSystem", Element::AdSystem},
-      {"AdTitle", Element::AdTitle},
-      {"Survey", Element::Survey},
-      {"Advertiser", Element::Advertiser},
-      {"Duration", Element::Duration},
-      {"ClickThrough", Element::ClickThrough},
-      {"ClickTracking", Element::ClickTracking},
-      {"AdParameters", Element::AdParameters},
-      {"NonLinearClickThrough", Element::NonLinearClickThrough},
-      {"NonLinearClickTracking", Element::NonLinearClickTracking},
-      {"IconClickThrough", Element::IconClickThrough},
-      {"IconViewTracking", Element::IconViewTracking},
-      {"IconClickTracking", Element::IconClickTracking},
-      {"Pricing", Element::Pricing},
-      {"CustomClick", Element::CustomClick},
-      {"Impression", Element::Impression},
-      {"Creative", Element::Creative},
-      {"Linear", Element::Linear},
-      {"Icon", Element::Icon},
-      {"MediaFile", Element::MediaFile},
-      {"Tracking", Element::Tracking},
-      {"NonLinear", Element::NonLinear},
-      {"StaticResource", Element::StaticResource},
-      {"HTMLResource", Element::HTMLResource},
-      {"IFrameResource", Element::IFrameResource},
-  });
-  const auto found = kElements->find(name);
-  if (found == kElements->end()) return std::nullopt;
+  static const platform::NoDestructor<std::unordered_map<std::string_view, NameRole>> kRoles([] {
+    std::unordered_map<std::string_view, NameRole> roles;
+    // A name in more than one list takes its first role, in the order the reader tests them.
+    for (const auto tag : kIgnoredTags) roles.emplace(tag, NameRole{NameRole::Ignored});
+    for (const auto tag : kIgnoreBlockTags) roles.emplace(tag, NameRole{NameRole::IgnoredBlock});
+    for (const auto& [tag, element] : std::initializer_list<std::pair<std::string_view, Element>>{
+             {"Ad", Element::Ad},
+             {"Description", Element::Description},
+             {"Error", Element::Error},
+             {"AdSystem", Element::AdSystem},
+             {"AdTitle", Element::AdTitle},
+             {"Survey", Element::Survey},
+             {"Advertiser", Element::Advertiser},
+             {"Duration", Element::Duration},
+             {"ClickThrough", Element::ClickThrough},
+             {"ClickTracking", Element::ClickTracking},
+             {"AdParameters", Element::AdParameters},
+             {"NonLinearClickThrough", Element::NonLinearClickThrough},
+             {"NonLinearClickTracking", Element::NonLinearClickTracking},
+             {"IconClickThrough", Element::IconClickThrough},
+             {"IconViewTracking", Element::IconViewTracking},
+             {"IconClickTracking", Element::IconClickTracking},
+             {"Pricing", Element::Pricing},
+             {"CustomClick", Element::CustomClick},
+             {"Impression", Element::Impression},
+             {"Creative", Element::Creative},
+             {"Linear", Element::Linear},
+             {"Icon", Element::Icon},
+             {"MediaFile", Element::MediaFile},
+             {"Tracking", Element::Tracking},
+             {"NonLinear", Element::NonLinear},
+             {"StaticResource", Element::StaticResource},
+             {"HTMLResource", Element::HTMLResource},
+             {"IFrameResource", Element::IFrameResource},
+         }) {
+      roles.emplace(tag, NameRole{NameRole::Read, element});
+    }
+    return roles;
+  }());
+  const auto found = kRoles->find(name);
+  if (found == kRoles->end()) return std::nullopt;
   return found->second;
 }
 
@@ -109,6 +136,11 @@ std::optional<std::string> attribute(const XmlAttributes& attributes, std::strin
   const auto value = attributes.find(name);
   if (!value) return std::nullopt;
   return std::string(*value);
+}
+
+// A report's source URL text; empty when it has none.
+std::string_view sourceText(const QUReport& report) {
+  return report.source() ? std::string_view(*report.source()) : std::string_view();
 }
 
 // Absent counts as empty wherever a length is tested.
@@ -121,6 +153,14 @@ std::string trimmed(std::string text) {
   const auto start = static_cast<std::size_t>(kept.data() - text.data());
   text.erase(start + kept.size());
   text.erase(0, start);
+  return text;
+}
+
+// The text in storage of about its own size. A text that arrived in many pieces (one per
+// reference in it) has grown its storage by doubling; the model keeps it for as long as the
+// break lives, so it gives back what is far beyond its size.
+std::string fitted(std::string text) {
+  if (text.capacity() - text.size() > text.size() / 8 + 16) text.shrink_to_fit();
   return text;
 }
 
@@ -159,14 +199,8 @@ void removeLast(std::vector<std::string>& list) {
 
 QUVASTParser::QUVASTParser(std::shared_ptr<QUSession> session)
     : session_(std::move(session)),
-      ignoredTags_{"VAST",           "vmap:VAST",  "InLine",      "Creatives", "NonLinearAds",
-                   "TrackingEvents", "MediaFiles", "VideoClicks", "Icons",     "IconClicks"},
-      ignoreBlockTags_{"Wrapper", "Extensions", "CompanionAds", "CreativeExtensions",
-                       // VAST 4 elements the model does not read, skipped with their content.
-                       "AdServingId", "Category", "Expires", "ViewableImpression",
-                       "AdVerifications", "BlockedAdCategories", "UniversalAdId", "Mezzanine",
-                       "InteractiveCreativeFile", "ClosedCaptionFiles", "IconClickFallbackImages"} {
-}
+      ignoredTags_(std::begin(kIgnoredTags), std::end(kIgnoredTags)),
+      ignoreBlockTags_(std::begin(kIgnoreBlockTags), std::end(kIgnoreBlockTags)) {}
 
 QUVASTParser::~QUVASTParser() = default;
 
@@ -319,16 +353,17 @@ void QUVASTParser::didStartElement(XmlParser& parser, std::string_view name,
     adParameters_->hasElements = true;
     return;
   }
-  if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
-  if (QUParsingUtils::isIgnoreBlockTag(name, ignoreBlockTags_)) {
+  const auto role = roleOf(name);
+  if (role && role->kind == NameRole::Ignored) return;
+  if (role && role->kind == NameRole::IgnoredBlock) {
     ignoreBlockStr_.emplace(name);
     return;
   }
-  const auto element = elementNamed(name);
-  if (!element) {
+  if (!role) {
     parser.abortParsing();
     return;
   }
+  const auto element = std::optional<Element>(role->element);
   const auto attr = [&](std::string_view key) { return attribute(attributes, key); };
 
   switch (*element) {
@@ -514,9 +549,11 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
     --adParameters_->depth;
     return;
   }
-  if (QUParsingUtils::isIgnoredTag(name, ignoredTags_)) return;
+  const auto role = roleOf(name);
+  if (role && role->kind == NameRole::Ignored) return;
 
-  const auto element = elementNamed(name);
+  const auto element =
+      role && role->kind == NameRole::Read ? std::optional<Element>(role->element) : std::nullopt;
   if (element) {
     const auto text = topAs<std::string>();
     // The text of the collector popped below, taken over from it: once popped, the
@@ -531,8 +568,8 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
       return true;
     };
     // Each hands the popped text over once.
-    const auto content = [&] { return std::move(body); };
-    const auto trimmedContent = [&] { return trimmed(std::move(body)); };
+    const auto content = [&] { return fitted(std::move(body)); };
+    const auto trimmedContent = [&] { return fitted(trimmed(std::move(body))); };
     const auto ignored = [&](const std::string& url) { return shouldIgnoreEvent(url); };
 
     switch (*element) {
@@ -825,7 +862,7 @@ void QUVASTParser::setWayPointReportsforAdvert(QUAdvert& advert) {
   const auto impressions = std::exchange(advert.trackingEvents(), {});
   auto marker = std::make_shared<QUTimelineMarker>(advert.start());
   for (const auto& report : impressions) {
-    report->setSource(replaceUrlMacros(report->source().value_or(std::string()), advert));
+    report->setSource(replaceUrlMacros(sourceText(*report), advert));
     marker->addTrackingEvent(report);
   }
   advert.trackingMarkers().push_back(std::move(marker));
@@ -839,7 +876,7 @@ void QUVASTParser::setWayPointReportTimesForCreative(QUCreative& creative, QUAdv
   if (!holder) return;
   for (const auto& report : holder->trackingEvents()) {
     if (!report) continue;
-    report->setSource(replaceUrlMacros(report->source().value_or(std::string()), advert));
+    report->setSource(replaceUrlMacros(sourceText(*report), advert));
     const double time = report->cuePointFromAdvert(advert);
     auto marker = creative.activeCuePointAt(time);
     if (!marker) {
@@ -852,19 +889,21 @@ void QUVASTParser::setWayPointReportTimesForCreative(QUCreative& creative, QUAdv
 
 std::optional<std::string> QUVASTParser::replaceUrlMacros(std::string_view url,
                                                           const QUAdvert& advert) const {
-  std::string text(url);
-  if (QUParsingUtils::containsMacro(text, "[CACHEBUSTING]")) {
+  // The text is copied only where a macro is filled in.
+  std::optional<std::string> filled;
+  if (QUParsingUtils::containsMacro(url, "[CACHEBUSTING]")) {
     const std::string number =
         std::to_string(platform::randomInRange(kCacheBusterLow, kCacheBusterHigh));
-    text = QUParsingUtils::replaceMacro(text, "[CACHEBUSTING]", number);
+    filled = QUParsingUtils::replaceMacro(url, "[CACHEBUSTING]", number);
   }
+  const std::string_view text = filled ? std::string_view(*filled) : url;
   if (QUParsingUtils::containsMacro(text, "[ASSETURI]")) {
     // Encoded, so that the asset's own "?" and "&" stay inside the one query value.
     if (const auto asset = highestBitrateMediaFileInAdvert(advert); asset && !asset->empty()) {
-      text = QUParsingUtils::replaceMacro(text, "[ASSETURI]", qu_urlEncode(*asset));
+      filled = QUParsingUtils::replaceMacro(text, "[ASSETURI]", qu_urlEncode(*asset));
     }
   }
-  return urlOf(std::move(text));
+  return urlOf(filled ? std::move(*filled) : std::string(url));
 }
 
 std::optional<std::string> QUVASTParser::highestBitrateMediaFileInAdvert(

@@ -2,6 +2,10 @@
 
 #include <uriparser/Uri.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -53,6 +57,27 @@ bool isOfClass(char c, CharacterClass characterClass) {
   return (kCharacterClasses[static_cast<unsigned char>(c)] & characterClass) != 0;
 }
 
+// Whether each of the 16 bytes at `bytes` is of kAfterHost, judged by a test that some bytes
+// of the class fail ("!", "$", "~" and bytes below "&") but none outside it passes: "&" to
+// "z" without "<", ">", "\\", "^" and "`".
+bool isPlainBlock(const char* bytes) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  // ASCII only: bytes of 0x80 and above are negative as signed bytes.
+  const __m128i inRange = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('&' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+  // "<" and ">", "\\" and "^" differ only in the bit of 2.
+  const __m128i withBit2 = _mm_or_si128(v, _mm_set1_epi8(2));
+  const __m128i excluded = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(withBit2, _mm_set1_epi8('>')),
+                                                     _mm_cmpeq_epi8(withBit2, _mm_set1_epi8('^'))),
+                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
+  return _mm_movemask_epi8(_mm_andnot_si128(excluded, inRange)) == 0xFFFF;
+#else
+  static_cast<void>(bytes);
+  return false;
+#endif
+}
+
 // Whether the text has the plain shape of a URL: scheme "://" host-name [":" port], then path,
 // query and fragment characters of RFC 3986 (with macro brackets after the authority, as
 // ParsedUri reads them). Such a text is well formed; a text of another shape may be as well,
@@ -74,7 +99,9 @@ bool hasPlainUrlShape(std::string_view text) {
   if (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#') return false;
   bool inFragment = false;
   for (; i < text.size(); ++i) {
-    // Most of a long query is plain characters: eight at a time.
+    // Most of a long query is plain characters: sixteen or eight at a time. A block passes
+    // when each of its bytes is certainly of the class; any other falls to the checks below.
+    while (text.size() - i >= 16 && isPlainBlock(text.data() + i)) i += 16;
     while (text.size() - i >= 8) {
       unsigned char all = kAfterHost;
       for (std::size_t k = 0; k < 8; ++k)

@@ -150,6 +150,19 @@ TEST(UrlTest, TheWellFormedCheckAnswersAsTheParse) {
   }
 }
 
+// Long runs of path and query characters are judged in blocks: every byte value, at every
+// place of a block, is judged as the full parser judges it.
+TEST(UrlTest, WellFormednessOfLongTextsAgreesWithTheParserForEveryByte) {
+  const std::string prefix = "https://h.example/p?q=";
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text = prefix + std::string(40, 'a');
+      text[prefix.size() + at] = static_cast<char>(byte);
+      ASSERT_EQ(Url::isWellFormed(text), Url::parse(text).has_value()) << byte << " at " << at;
+    }
+  }
+}
+
 TEST(UrlTest, AcceptsTheSquareBracketsOfAdServerMacrosOutsideTheHost) {
   const auto url =
       Url::parse("https://t.example/err/[ERRORCODE]?e=[ERRORCODE]&cb=[CACHEBUSTING]#[x]");

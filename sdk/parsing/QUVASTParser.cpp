@@ -223,17 +223,34 @@ void QUVASTParser::pop() {
 }
 
 void QUVASTParser::pushTextCollector() {
+  // The last collector is taken again once its text has been handed over and nothing but
+  // this parser holds it.
+  if (characterStr_ && characterStr_.use_count() == 1 && characterStr_->empty()) {
+    stack_.emplace_back(characterStr_);
+    return;
+  }
   characterStr_ = std::make_shared<std::string>();
   stack_.emplace_back(characterStr_);
 }
 
-void QUVASTParser::appendCharacters(std::string_view piece) {
+void QUVASTParser::appendCharacters(XmlParser& parser, std::string_view piece) {
   // Only a text collector on top takes the piece (checked without copying the entry).
   if (piece.empty() || !characterStr_ || stack_.empty() ||
       !std::holds_alternative<TextCollector>(stack_.back())) {
     return;
   }
-  characterStr_->append(piece);
+  std::string& text = *characterStr_;
+  if (!text.empty() && text.size() + piece.size() > text.capacity()) {
+    // A text that arrives in pieces (one per reference in it) would grow by doubling. What
+    // is still to come is about as long as the raw text up to the next markup, so room for
+    // that is made at once; at least double, so that an entity's long text grows as before.
+    if (const auto at = parser.currentByteRange(); at && at->offset < document_.size()) {
+      const std::size_t next = std::min(document_.find('<', at->offset), document_.size());
+      text.reserve(
+          std::max(text.size() + std::max(next - at->offset, piece.size()), 2 * text.capacity()));
+    }
+  }
+  text.append(piece);
 }
 
 void QUVASTParser::setAdvertErrorCode(std::int32_t code) {
@@ -529,8 +546,8 @@ void QUVASTParser::didStartElement(XmlParser& parser, std::string_view name,
 // ---------------------------------------------------------------------------------------------
 // Character data
 
-void QUVASTParser::foundCharacters(XmlParser&, std::string_view characters) {
-  appendCharacters(characters);
+void QUVASTParser::foundCharacters(XmlParser& parser, std::string_view characters) {
+  appendCharacters(parser, characters);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -121,7 +121,7 @@ class QUVASTParser : public platform::XmlParserDelegate {
   std::shared_ptr<T> topAs() const;
   void pop();
   void pushTextCollector();
-  void appendCharacters(std::string_view piece);
+  void appendCharacters(platform::XmlParser& parser, std::string_view piece);
 
   bool isNonLinearSession() const;
   std::int64_t newIconIdentifier();

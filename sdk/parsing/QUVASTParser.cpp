@@ -86,10 +86,22 @@ struct NameRole {
   Element element = Element::Ad;  // for Read
 };
 
+// The names of the table differ in length, first, middle or last letter often enough that
+// these few bytes spread them; a look-up then compares one or two names whole.
+struct NameHash {
+  std::size_t operator()(std::string_view name) const {
+    if (name.empty()) return 0;
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(name[at]); };
+    return name.size() * 0x9E3779B1u ^ byte(0) << 8 ^ byte(name.size() / 2) << 16 ^
+           byte(name.size() - 1) << 24;
+  }
+};
+using RoleTable = std::unordered_map<std::string_view, NameRole, NameHash>;
+
 std::optional<NameRole> roleOf(std::string_view name) {
   // Read by parses on delivery threads, which may still run while the process exits.
-  static const platform::NoDestructor<std::unordered_map<std::string_view, NameRole>> kRoles([] {
-    std::unordered_map<std::string_view, NameRole> roles;
+  static const platform::NoDestructor<RoleTable> kRoles([] {
+    RoleTable roles;
     // A name in more than one list takes its first role, in the order the reader tests them.
     for (const auto tag : kIgnoredTags) roles.emplace(tag, NameRole{NameRole::Ignored});
     for (const auto tag : kIgnoreBlockTags) roles.emplace(tag, NameRole{NameRole::IgnoredBlock});

@@ -182,7 +182,8 @@ TEST(ElementCutTest, GeneratedDocumentsCutAsTheExpressionCuts) {
 // names whose first letter also folds with a multi-byte character.
 TEST(ElementCutTest, CutsOfUtf8TextNeedNoCheckOfTheirOwn) {
   std::vector<std::string> documents = {
-      "<\xE2\x84\xAAey>k</KEY><Key>\xC3\xA9</key>",
+      "<\xE2\x84\xAA"
+      "ey>k</KEY><Key>\xC3\xA9</key>",
       "<\xC5\xBFpot>s</SPOT><Spot/></spot>",
       "<Ad><AdSystem>\xE2\x82\xAC</AdSystem></Ad><Ad><Linear>\xF0\x9F\x98\x80</Linear></Ad>",
   };

@@ -163,6 +163,9 @@ struct HttpEngine::Io {
     std::deque<std::unique_ptr<Transfer>> waiting;
   };
   std::unordered_map<std::string, Host> hosts;
+  // No waiting transfer's deadline is earlier than this (absent: none has one), so the waiting
+  // transfers are only walked once it has passed.
+  std::optional<Clock::time_point> waitingDeadline;
   ThreadChecker ioThread;
 
   // Easy handles of ended transfers, kept for the next ones: a reset handle keeps its
@@ -430,8 +433,9 @@ void HttpEngine::Io::recycle(std::unique_ptr<Transfer> transfer) {
 void HttpEngine::Io::add(std::unique_ptr<Transfer> transfer) {
   QUORIN_CHECK_THREAD(ioThread);
   const std::string key = transfer->host();
-  Host& host = hosts[key];
-  host.waiting.push_back(std::move(transfer));
+  if (transfer->deadline && (!waitingDeadline || *transfer->deadline < *waitingDeadline))
+    waitingDeadline = transfer->deadline;
+  hosts[key].waiting.push_back(std::move(transfer));
   admit(key);
 }
 
@@ -441,8 +445,7 @@ bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*transfer->deadline - Clock::now());
     if (left.count() <= 0) {
-      transfer->client->transferDidComplete(std::nullopt, std::nullopt,
-                                            timedOutWaiting(*transfer));
+      transfer->client->transferDidComplete(std::nullopt, std::nullopt, timedOutWaiting(*transfer));
       recycle(std::move(transfer));
       return false;
     }
@@ -466,8 +469,7 @@ void HttpEngine::Io::admit(const std::string& key) {
   const auto found = hosts.find(key);
   if (found == hosts.end()) return;
   Host& host = found->second;
-  while (host.running < static_cast<std::size_t>(kMaxConnectionsPerHost) &&
-         !host.waiting.empty()) {
+  while (host.running < static_cast<std::size_t>(kMaxConnectionsPerHost) && !host.waiting.empty()) {
     auto next = std::move(host.waiting.front());
     host.waiting.pop_front();
     if (drive(std::move(next))) ++host.running;
@@ -490,17 +492,21 @@ Error HttpEngine::Io::timedOutWaiting(const Transfer& t) {
 
 long HttpEngine::Io::expireWaitingTransfers(Clock::time_point now) {
   QUORIN_CHECK_THREAD(ioThread);
-  long wait = kMaxPollMilliseconds;
+  const auto millisecondsUntil = [now](Clock::time_point deadline) {
+    return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+  };
+  if (!waitingDeadline) return kMaxPollMilliseconds;
+  if (*waitingDeadline > now)
+    return std::min(kMaxPollMilliseconds, millisecondsUntil(*waitingDeadline));
+  waitingDeadline.reset();
   std::vector<std::unique_ptr<Transfer>> expired;
   for (auto& [key, host] : hosts) {
     auto& waiting = host.waiting;
     for (auto it = waiting.begin(); it != waiting.end();) {
       const auto& deadline = (*it)->deadline;
       if (!deadline || *deadline > now) {
-        if (deadline) {
-          const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
-          wait = std::min<long>(wait, static_cast<long>(left.count()));
-        }
+        if (deadline && (!waitingDeadline || *deadline < *waitingDeadline))
+          waitingDeadline = deadline;
         ++it;
         continue;
       }
@@ -513,7 +519,8 @@ long HttpEngine::Io::expireWaitingTransfers(Clock::time_point now) {
     transfer->client->transferDidComplete(std::nullopt, std::nullopt, timedOutWaiting(*transfer));
     recycle(std::move(transfer));
   }
-  return wait;
+  if (!waitingDeadline) return kMaxPollMilliseconds;
+  return std::min(kMaxPollMilliseconds, millisecondsUntil(*waitingDeadline));
 }
 
 void HttpEngine::Io::abort(std::uint64_t id) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 
@@ -28,8 +29,6 @@ constexpr std::size_t kMaxHeaderLineBytes = 100 * 1024;
 constexpr std::size_t kMaxPooledHandles = 64;
 // How long the I/O thread sleeps at most when nothing happens.
 constexpr long kMaxPollMilliseconds = 1000;
-// As the platform's HTTP stack does; further transfers to the same host wait their turn.
-constexpr long kMaxConnectionsPerHost = 6;
 constexpr double kMaxTimeoutSeconds = 365.0 * 24 * 3600;
 
 // curl handles live in unique_ptr, each kind with its own clean-up.
@@ -147,12 +146,26 @@ struct HttpEngine::Transfer {
   Clock::time_point lastActivity;
   // A redirect status with a Location: held back until curl has resolved the target.
   bool redirectCandidate = false;
+  // When the whole-transfer time-out runs out; absent without one.
+  std::optional<Clock::time_point> deadline;
+
+  const std::string& host() const { return plan.checkedUrl.connectionKey(); }
 };
 
 // The I/O thread's own state: curl's multi handle and the transfers it drives.
 struct HttpEngine::Io {
   CurlMulti multi;
+  // The transfers curl drives.
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
+  // Per host: how many of its transfers curl drives, and those waiting for their turn.
+  struct Host {
+    std::size_t running = 0;
+    std::deque<std::unique_ptr<Transfer>> waiting;
+  };
+  std::unordered_map<std::string, Host> hosts;
+  // No waiting transfer's deadline is earlier than this (absent: none has one), so the waiting
+  // transfers are only walked once it has passed.
+  std::optional<Clock::time_point> waitingDeadline;
   ThreadChecker ioThread;
 
   // Easy handles of ended transfers, kept for the next ones: a reset handle keeps its
@@ -163,7 +176,19 @@ struct HttpEngine::Io {
   // Forgets a transfer that curl no longer drives, keeping its handle.
   void recycle(std::unique_ptr<Transfer> transfer);
 
+  // Queues the transfer behind the others of its host and admits what has room.
   void add(std::unique_ptr<Transfer> transfer);
+  // Hands waiting transfers of the host to curl while it has room.
+  void admit(const std::string& host);
+  // Hands the transfer to curl with what is left of its time-out; false when it has ended
+  // instead (its client told so).
+  bool drive(std::unique_ptr<Transfer> transfer);
+  // A transfer of `host` that curl drove is over: the next waiting one takes its place.
+  void release(const std::string& host);
+  static Error timedOutWaiting(const Transfer& transfer);
+  // Ends every waiting transfer whose whole-transfer time-out has run out; answers the
+  // milliseconds until the next one would.
+  long expireWaitingTransfers(Clock::time_point now);
   void abort(std::uint64_t id);
   // Hands every finished transfer to its client and forgets it.
   void collectFinished();
@@ -330,7 +355,7 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
 
   CURL* easy = t->easy.get();
   curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(t.get()));
-  curl_easy_setopt(easy, CURLOPT_URL, t->plan.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CURLU, t->plan.checkedUrl.handle());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -359,8 +384,9 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
   // The idle time-out after the connection is made is the engine's own (expireIdleTransfers):
   // curl's low-speed check averages over several seconds and fires far too late.
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(t->plan.idleTimeoutSeconds));
+  // Set as what is left of it once curl takes the transfer (Io::run).
   if (t->plan.timeoutSeconds) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, milliseconds(*t->plan.timeoutSeconds));
+    t->deadline = Clock::now() + std::chrono::milliseconds(milliseconds(*t->plan.timeoutSeconds));
   }
 
   post(Command{std::move(t), 0});
@@ -406,24 +432,116 @@ void HttpEngine::Io::recycle(std::unique_ptr<Transfer> transfer) {
 
 void HttpEngine::Io::add(std::unique_ptr<Transfer> transfer) {
   QUORIN_CHECK_THREAD(ioThread);
+  const std::string key = transfer->host();
+  if (transfer->deadline && (!waitingDeadline || *transfer->deadline < *waitingDeadline))
+    waitingDeadline = transfer->deadline;
+  hosts[key].waiting.push_back(std::move(transfer));
+  admit(key);
+}
+
+bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
+  QUORIN_CHECK_THREAD(ioThread);
+  if (transfer->deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*transfer->deadline - Clock::now());
+    if (left.count() <= 0) {
+      transfer->client->transferDidComplete(std::nullopt, std::nullopt, timedOutWaiting(*transfer));
+      recycle(std::move(transfer));
+      return false;
+    }
+    curl_easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  }
   const CURLMcode added = curl_multi_add_handle(multi.get(), transfer->easy.get());
   if (added != CURLM_OK) {
     transfer->client->transferDidComplete(
         std::nullopt, std::nullopt,
         makeHttpError(HttpErrorCode::Unknown, curl_multi_strerror(added)));
-    return;
+    recycle(std::move(transfer));
+    return false;
   }
   const std::uint64_t id = transfer->id;
   transfers[id] = std::move(transfer);
+  return true;
+}
+
+void HttpEngine::Io::admit(const std::string& key) {
+  QUORIN_CHECK_THREAD(ioThread);
+  const auto found = hosts.find(key);
+  if (found == hosts.end()) return;
+  Host& host = found->second;
+  while (host.running < static_cast<std::size_t>(kMaxConnectionsPerHost) && !host.waiting.empty()) {
+    auto next = std::move(host.waiting.front());
+    host.waiting.pop_front();
+    if (drive(std::move(next))) ++host.running;
+  }
+  if (host.running == 0 && host.waiting.empty()) hosts.erase(found);
+}
+
+void HttpEngine::Io::release(const std::string& key) {
+  QUORIN_CHECK_THREAD(ioThread);
+  const auto found = hosts.find(key);
+  if (found == hosts.end()) return;
+  if (found->second.running > 0) --found->second.running;
+  admit(key);
+}
+
+Error HttpEngine::Io::timedOutWaiting(const Transfer& t) {
+  return makeHttpError(HttpErrorCode::TimedOut,
+                       "the request timed out waiting for a connection to " + t.host());
+}
+
+long HttpEngine::Io::expireWaitingTransfers(Clock::time_point now) {
+  QUORIN_CHECK_THREAD(ioThread);
+  const auto millisecondsUntil = [now](Clock::time_point deadline) {
+    return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+  };
+  if (!waitingDeadline) return kMaxPollMilliseconds;
+  if (*waitingDeadline > now)
+    return std::min(kMaxPollMilliseconds, millisecondsUntil(*waitingDeadline));
+  waitingDeadline.reset();
+  std::vector<std::unique_ptr<Transfer>> expired;
+  for (auto& [key, host] : hosts) {
+    auto& waiting = host.waiting;
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      const auto& deadline = (*it)->deadline;
+      if (!deadline || *deadline > now) {
+        if (deadline && (!waitingDeadline || *deadline < *waitingDeadline))
+          waitingDeadline = deadline;
+        ++it;
+        continue;
+      }
+      expired.push_back(std::move(*it));
+      it = waiting.erase(it);
+    }
+  }
+  // A waiting transfer holds no place of its host, so its end admits nobody.
+  for (auto& transfer : expired) {
+    transfer->client->transferDidComplete(std::nullopt, std::nullopt, timedOutWaiting(*transfer));
+    recycle(std::move(transfer));
+  }
+  if (!waitingDeadline) return kMaxPollMilliseconds;
+  return std::min(kMaxPollMilliseconds, millisecondsUntil(*waitingDeadline));
 }
 
 void HttpEngine::Io::abort(std::uint64_t id) {
   QUORIN_CHECK_THREAD(ioThread);
-  auto it = transfers.find(id);
-  if (it == transfers.end()) return;
-  curl_multi_remove_handle(multi.get(), it->second->easy.get());
-  recycle(std::move(it->second));
-  transfers.erase(it);
+  if (auto it = transfers.find(id); it != transfers.end()) {
+    const std::string host = it->second->host();
+    curl_multi_remove_handle(multi.get(), it->second->easy.get());
+    recycle(std::move(it->second));
+    transfers.erase(it);
+    release(host);
+    return;
+  }
+  for (auto& [key, host] : hosts) {
+    auto& waiting = host.waiting;
+    const auto found = std::find_if(waiting.begin(), waiting.end(),
+                                    [id](const auto& transfer) { return transfer->id == id; });
+    if (found == waiting.end()) continue;
+    recycle(std::move(*found));
+    waiting.erase(found);
+    return;
+  }
 }
 
 void HttpEngine::Io::collectFinished() {
@@ -441,8 +559,10 @@ void HttpEngine::Io::collectFinished() {
     completeTransfer(*transfer, result);
     auto it = transfers.find(transfer->id);
     if (it == transfers.end()) continue;
+    const std::string host = transfer->host();
     recycle(std::move(it->second));
     transfers.erase(it);
+    release(host);
   }
 }
 
@@ -546,7 +666,9 @@ void HttpEngine::run() {
 long HttpEngine::Io::expireIdleTransfers() {
   QUORIN_CHECK_THREAD(ioThread);
   const auto now = Clock::now();
-  long wait = kMaxPollMilliseconds;
+  long wait = expireWaitingTransfers(now);
+  // Their hosts' places are handed on once the walk over `transfers` is done.
+  std::vector<std::string> released;
   for (auto it = transfers.begin(); it != transfers.end();) {
     Transfer& t = *it->second;
     if (!t.connected) {
@@ -566,9 +688,11 @@ long HttpEngine::Io::expireIdleTransfers() {
         std::nullopt, t.response,
         makeHttpError(HttpErrorCode::TimedOut,
                       "no byte arrived for " + std::to_string(limit.count()) + " ms"));
+    released.push_back(t.host());
     recycle(std::move(it->second));
     it = transfers.erase(it);
   }
+  for (const auto& host : released) release(host);
   return std::max<long>(wait, 1);
 }
 

@@ -3,6 +3,11 @@
 // a caller's code; it hands every event to the transfer's HttpTransferClient, which moves it on.
 // curl's types stay inside HttpEngine.cpp.
 //
+// At most kMaxConnectionsPerHost transfers to one host (CheckedUrl::connectionKey) are handed to
+// curl at a time; the others wait here in the order they were started, and a waiting transfer's
+// whole-transfer time-out counts from its start. So curl only ever drives transfers that can
+// have a connection, however many are started at once.
+//
 // Lifetime: made on first use and never destroyed; at process exit the I/O thread is stopped
 // and joined, and transfers still running are abandoned.
 // Thread-safety: startTransfer and abortTransfer may be called from any thread; everything of
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "platform/HttpHeaders.h"
+#include "platform/HttpRequestCheck.h"
 #include "platform/HttpTransferClient.h"
 #include "platform/NoDestructor.h"
 
@@ -29,6 +35,8 @@ class HttpEngine {
   // Everything the I/O thread needs to run one transfer.
   struct TransferPlan {
     std::string url;
+    // The same URL as checked for sending, handed to curl as parsed.
+    CheckedUrl checkedUrl;
     HttpHeaders headers;
     // Whole transfer; absent for none.
     std::optional<double> timeoutSeconds;
@@ -41,6 +49,8 @@ class HttpEngine {
     // reach the completion, no data event is sent and maximumBodyBytes does not apply.
     bool discardBody = false;
   };
+
+  static constexpr long kMaxConnectionsPerHost = 6;
 
   static HttpEngine& shared();
 

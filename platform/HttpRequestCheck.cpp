@@ -19,51 +19,65 @@ std::string lowered(std::string text) {
   return text;
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
+using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 
-struct ParsedUrl {
+// Parsed by curl's own URL parser, so that a URL passes here exactly when curl takes it.
+UrlHandle parsedByCurl(const std::string& text) {
+  initialiseCurlLibrary();
+  UrlHandle url(curl_url(), curl_url_cleanup);
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    url.reset();
+  }
+  return url;
+}
+
+std::string part(CURLU* url, CURLUPart which, unsigned flags) {
+  char* value = nullptr;
+  std::string result;
+  if (curl_url_get(url, which, &value, flags) == CURLUE_OK && value != nullptr) result = value;
+  curl_free(value);
+  return result;
+}
+
+struct Origin {
   std::string scheme;
   std::string host;
   std::string port;
 };
 
-// Parsed by curl's own URL parser, so that a URL passes here exactly when curl takes it.
-std::optional<ParsedUrl> parseUrl(const std::string& text) {
-  initialiseCurlLibrary();
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  auto part = [&](CURLUPart which, unsigned flags) {
-    char* value = nullptr;
-    std::string result;
-    if (curl_url_get(url.get(), which, &value, flags) == CURLUE_OK && value != nullptr)
-      result = value;
-    curl_free(value);
-    return result;
-  };
-  return ParsedUrl{lowered(part(CURLUPART_SCHEME, 0)), lowered(part(CURLUPART_HOST, 0)),
-                   part(CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+Origin originOf(CURLU* url) {
+  return Origin{lowered(part(url, CURLUPART_SCHEME, 0)), lowered(part(url, CURLUPART_HOST, 0)),
+                part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+std::optional<Origin> parseOrigin(const std::string& text) {
+  const auto url = parsedByCurl(text);
+  if (!url) return std::nullopt;
+  return originOf(url.get());
 }
 
 }  // namespace
 
-std::optional<Error> checkUrl(const std::string& url) {
-  auto parsed = parseUrl(url);
+void CheckedUrl::HandleDeleter::operator()(Curl_URL* url) const { curl_url_cleanup(url); }
+
+std::variant<CheckedUrl, Error> checkUrl(const std::string& url) {
+  auto parsed = parsedByCurl(url);
   if (!parsed) return makeHttpError(HttpErrorCode::BadURL, "not a well-formed URL: " + url);
-  if (parsed->scheme != "http" && parsed->scheme != "https") {
+  const Origin origin = originOf(parsed.get());
+  if (origin.scheme != "http" && origin.scheme != "https") {
     return makeHttpError(HttpErrorCode::UnsupportedURL,
-                         "no interceptor takes the scheme \"" + parsed->scheme + "\": " + url);
+                         "no interceptor takes the scheme \"" + origin.scheme + "\": " + url);
   }
-  return std::nullopt;
+  CheckedUrl checked;
+  checked.handle_.reset(parsed.release());
+  checked.connectionKey_ = origin.host + ":" + origin.port;
+  return checked;
 }
 
 bool sameOrigin(const std::string& a, const std::string& b) {
-  auto first = parseUrl(a);
-  auto second = parseUrl(b);
+  const auto first = parseOrigin(a);
+  const auto second = parseOrigin(b);
   return first && second && first->scheme == second->scheme && first->host == second->host &&
          first->port == second->port;
 }

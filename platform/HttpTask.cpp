@@ -310,8 +310,9 @@ void HttpTask::beginLoad(const HttpRequest& request) {
     return;
   }
 
-  if (auto error = checkUrl(effective.url)) {
-    finish(std::nullopt, std::move(error));
+  auto checked = checkUrl(effective.url);
+  if (auto* error = std::get_if<Error>(&checked)) {
+    finish(std::nullopt, std::move(*error));
     return;
   }
   for (const auto& [name, value] : effective.headers.fields()) {
@@ -328,6 +329,7 @@ void HttpTask::beginLoad(const HttpRequest& request) {
   }
   HttpEngine::TransferPlan plan;
   plan.url = effective.url;
+  plan.checkedUrl = std::get<CheckedUrl>(std::move(checked));
   plan.headers = std::move(effective.headers);
   plan.timeoutSeconds = remaining;
   plan.idleTimeoutSeconds = isPositive(configuration.timeoutIntervalForRequest)

@@ -6,6 +6,7 @@
 
 #include "platform/HttpSession.h"
 #include "platform/MainLoop.h"
+#include "platform/NoDestructor.h"
 #include "sdk/analytics/QUAnalyticNotifications.h"
 #include "sdk/analytics/QUPublishAndSubscribe.h"
 #include "sdk/network/QURedirectBroker.h"
@@ -25,12 +26,13 @@ namespace {
 using platform::MainLoop;
 using platform::Notification;
 
+// Both may be used by delivery threads while the process exits (the mutex tears nothing down).
 std::mutex& hookMutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
+  static std::mutex mutex;
+  return mutex;
 }
 std::function<void()>& loadHandOverHook() {
-  static auto* hook = new std::function<void()>;
+  static platform::NoDestructor<std::function<void()>> hook;
   return *hook;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -382,6 +385,55 @@ TEST_F(HttpSessionTest, TwoHundredRequestsAtOnceAllComplete) {
   std::lock_guard lock(mutex);
   EXPECT_EQ(bodies.size(), static_cast<std::size_t>(kCount));
   EXPECT_TRUE(bodies.count("/echo?n=0") && bodies.count("/echo?n=199"));
+}
+
+// Requests beyond the per-host limit wait in the client, not on the wire: the server never
+// holds more than six of them at once, another host is served meanwhile, a waiting request's
+// own time-out still ends it on time, and the rest go out as places free up.
+TEST_F(HttpSessionTest, RequestsBeyondSixToOneHostWaitTheirTurn) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  int held = 0;
+  int mostHeld = 0;
+  server.route("/held", [&](const tools::LoopbackRequest&) {
+    std::unique_lock lock(mutex);
+    mostHeld = std::max(mostHeld, ++held);
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+    --held;
+    return LoopbackResponse::text("done");
+  });
+  const auto release = [&] {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+  constexpr int kCount = 15;
+  Countdown remaining(kCount);
+  std::atomic<int> succeeded{0};
+  std::vector<std::shared_ptr<HttpTask>> tasks;
+  for (int i = 0; i < kCount; ++i) {
+    tasks.push_back(session.dataTaskWithURL(server.url("/held?n=" + std::to_string(i)),
+                                            [&](auto body, auto, auto error) {
+                                              if (!error && body == "done") ++succeeded;
+                                              remaining.countDown();
+                                            }));
+    tasks.back()->resume();
+  }
+  ASSERT_TRUE(server.waitForRequests(HttpEngine::kMaxConnectionsPerHost, 10));
+
+  LoopbackServer other;
+  other.route("/free", LoopbackResponse::text("free"));
+  EXPECT_EQ(fetch(session, other.url("/free")).body, "free");
+  const Outcome waited = fetch(session, HttpRequest(server.url("/held?late"), 0.3));
+  EXPECT_TRUE(waited.failedWith(HttpErrorCode::TimedOut)) << waited;
+  EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(HttpEngine::kMaxConnectionsPerHost));
+
+  release();
+  ASSERT_TRUE(remaining.wait(30));
+  EXPECT_EQ(succeeded.load(), kCount);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(mostHeld, HttpEngine::kMaxConnectionsPerHost);
 }
 
 TEST_F(HttpSessionTest, DestroyingTheSessionDropsItsTasksWithoutCallingThem) {

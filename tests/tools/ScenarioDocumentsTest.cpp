@@ -1,7 +1,7 @@
 // The shipped scenarios' documents must read in the SDK exactly as intended: only elements
 // that its VAST and VMAP readers know, clock texts, break durations that match their
-// adverts, every URL pointing back at the service, and CDATA only where the readers (which
-// pass over CDATA content) lose nothing that matters.
+// adverts, and every URL pointing back at the service, written plain or in CDATA (the VAST
+// reader takes a CDATA section as text of its element; the documents use both forms).
 #include <expat.h>
 #include <gtest/gtest.h>
 
@@ -178,10 +178,6 @@ const std::set<std::string> kUrlElements = {"Impression",        "Error",
                                             "IconClickTracking", "IconViewTracking",
                                             "StaticResource",    "MediaFile",
                                             "vmap:Tracking",     "CompanionClickThrough"};
-// A URL the SDK must read, so never in CDATA, which it passes over.
-const std::set<std::string> kMustBePlain = {
-    "Impression",       "Tracking",          "ClickThrough",     "ClickTracking",
-    "IconClickThrough", "IconClickTracking", "IconViewTracking", "StaticResource"};
 
 const Scenario::Placeholders kValues{"http://127.0.0.1:40404", "127.0.0.1:40404",
                                      "/x/y/master.m3u8", "SESSION"};
@@ -210,13 +206,7 @@ class DocumentCheck {
       const std::string url = trim(n.text + n.cdata);
       EXPECT_EQ(url.rfind(kValues.baseUrl + "/beacon/", 0), 0u)
           << name_ << ": " << n.name << " " << url;
-      if (!n.cdata.empty()) {
-        ++cdataUrls_;
-        EXPECT_TRUE(!kMustBePlain.count(n.name) || n.within(kSkippedSubtrees))
-            << name_ << ": the SDK reads the " << n.name << " in CDATA as empty";
-      } else {
-        ++plainUrls_;
-      }
+      ++(n.cdata.empty() ? plainUrls_ : cdataUrls_);
     });
     for (const Node* ad : root.all("Ad")) {
       const std::string id = ad->attribute("id");

@@ -57,10 +57,15 @@ bool isOfClass(char c, CharacterClass characterClass) {
   return (kCharacterClasses[static_cast<unsigned char>(c)] & characterClass) != 0;
 }
 
-// Whether each of the 16 bytes at `bytes` is of kAfterHost, judged by a test that some bytes
-// of the class fail ("!", "$", "~" and bytes below "&") but none outside it passes: "&" to
-// "z" without "<", ">", "\\", "^" and "`".
-bool isPlainBlock(const char* bytes) {
+// How many of the 16 bytes at `bytes`, from the first, are of kAfterHost, judged by a test
+// that some bytes of the class fail ("!", "$", "~" and bytes below "&") but none outside it
+// passes: "&" to "z" without "<", ">", "\\", "^" and "`". Without SSE2, none is judged.
+#if defined(__SSE2__)
+constexpr bool kJudgesSixteen = true;
+#else
+constexpr bool kJudgesSixteen = false;
+#endif
+int plainPrefixLength(const char* bytes) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   // ASCII only: bytes of 0x80 and above are negative as signed bytes.
@@ -71,10 +76,11 @@ bool isPlainBlock(const char* bytes) {
   const __m128i excluded = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(withBit2, _mm_set1_epi8('>')),
                                                      _mm_cmpeq_epi8(withBit2, _mm_set1_epi8('^'))),
                                         _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
-  return _mm_movemask_epi8(_mm_andnot_si128(excluded, inRange)) == 0xFFFF;
+  const auto plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(excluded, inRange)));
+  return plain == 0xFFFF ? 16 : __builtin_ctz(~plain);
 #else
   static_cast<void>(bytes);
-  return false;
+  return 0;
 #endif
 }
 
@@ -99,10 +105,15 @@ bool hasPlainUrlShape(std::string_view text) {
   if (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#') return false;
   bool inFragment = false;
   for (; i < text.size(); ++i) {
-    // Most of a long query is plain characters: sixteen or eight at a time. A block passes
-    // when each of its bytes is certainly of the class; any other falls to the checks below.
-    while (text.size() - i >= 16 && isPlainBlock(text.data() + i)) i += 16;
-    while (text.size() - i >= 8) {
+    // Most of a long query is plain characters: sixteen at a time where SSE2 judges them,
+    // otherwise (and in the last sixteen) eight at a time. The plain start of a block is passed over; the byte after it falls
+    // to the checks below.
+    while (text.size() - i >= 16) {
+      const int plain = plainPrefixLength(text.data() + i);
+      i += static_cast<std::size_t>(plain);
+      if (plain < 16) break;
+    }
+    while (text.size() - i >= 8 && (!kJudgesSixteen || text.size() - i < 16)) {
       unsigned char all = kAfterHost;
       for (std::size_t k = 0; k < 8; ++k)
         all &= kCharacterClasses[static_cast<unsigned char>(text[i + k])];

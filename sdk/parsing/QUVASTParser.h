@@ -94,7 +94,8 @@ class QUVASTParser : public platform::XmlParserDelegate {
   const std::shared_ptr<QUAdvert>& advert() const { return advert_; }
   // Open entries, last = top.
   const std::vector<StackEntry>& stack() const { return stack_; }
-  // The text collector pushed last.
+  // The text collector pushed last. When its element ends, its text is handed over to the
+  // model, and the collector may then be taken again for the next text.
   const TextCollector& characterStr() const { return characterStr_; }
   // Elements passed over while their content is read.
   const std::vector<std::string>& ignoredTags() const { return ignoredTags_; }

@@ -83,7 +83,8 @@ void BM_VastIcons(benchmark::State& state) {
 }
 
 void BM_VastIcons_Baseline(benchmark::State& state) {
-  bareXmlPass(state, vastWithIcons(state.range(0)), XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters});
+  bareXmlPass(state, vastWithIcons(state.range(0)),
+              XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters});
 }
 
 void BM_VmapNestedBreaks(benchmark::State& state) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bench/support/CountingReportsDelegate.h"
+#include "bench/support/CpuClock.h"
+#include "bench/support/RatioReporter.h"
 #include "sdk/model/QUReport.h"
 #include "sdk/network/QUReportsManager.h"
 #include "tools/loopback/RawLoopbackServer.h"
@@ -40,69 +42,125 @@ std::vector<std::string> beaconUrls() {
   return urls;
 }
 
-void BM_BeaconDispatch(benchmark::State& state) {
-  auto& manager = quorin::QUReportsManager::sharedReportsManager();
-  const auto urls = beaconUrls();
-  for (auto _ : state) {
-    state.PauseTiming();
-    quorin::QUReportsManager::Reports reports;
-    for (const auto& url : urls) {
-      auto report = std::make_shared<quorin::QUReport>();
-      report->setSource(url);
-      reports.push_back(std::move(report));
-    }
-    auto delegate = std::make_shared<quorin::bench::CountingReportsDelegate>();
-    manager.setDelegate(delegate);
-    state.ResumeTiming();
-    manager.sendReports(reports, std::nullopt, "00:00:01.000");
-    if (!delegate->waitFor(kBeacons)) state.SkipWithError("a beacon failed");
+quorin::QUReportsManager::Reports beaconReports(const std::vector<std::string>& urls) {
+  quorin::QUReportsManager::Reports reports;
+  for (const auto& url : urls) {
+    auto report = std::make_shared<quorin::QUReport>();
+    report->setSource(url);
+    reports.push_back(std::move(report));
   }
+  return reports;
+}
+
+// Sends the reports through the shared reports manager; false when one failed.
+bool sendThroughManager(const quorin::QUReportsManager::Reports& reports) {
+  auto& manager = quorin::QUReportsManager::sharedReportsManager();
+  auto delegate = std::make_shared<quorin::bench::CountingReportsDelegate>();
+  manager.setDelegate(delegate);
+  manager.sendReports(reports, std::nullopt, "00:00:01.000");
+  const bool delivered = delegate->waitFor(kBeacons);
   manager.setDelegate({});
-  state.SetItemsProcessed(state.iterations() * kBeacons);
+  return delivered;
 }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-void BM_BeaconDispatch_Baseline(benchmark::State& state) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  const auto urls = beaconUrls();
-  CURLM* multi = curl_multi_init();
-  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
-  for (auto _ : state) {
-    std::size_t next = 0;
-    int done = 0;
-    int running = 0;
-    auto add = [&] {
-      CURL* easy = curl_easy_init();
-      curl_easy_setopt(easy, CURLOPT_URL, urls[next++].c_str());
-      curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-      curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-      curl_multi_add_handle(multi, easy);
-    };
-    while (next < urls.size() && next < static_cast<std::size_t>(kInFlight)) add();
-    while (done < kBeacons) {
-      curl_multi_perform(multi, &running);
-      int pending = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        if (message->data.result != CURLE_OK) state.SkipWithError("a GET failed");
-        CURL* easy = message->easy_handle;
-        curl_multi_remove_handle(multi, easy);
-        curl_easy_cleanup(easy);
-        ++done;
-        if (next < urls.size()) add();
-      }
-      if (done < kBeacons) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+// GETs every URL straight through `multi`, a fresh easy handle each, at most kInFlight at a
+// time; false when one failed.
+bool sendThroughCurl(CURLM* multi, const std::vector<std::string>& urls) {
+  bool ok = true;
+  std::size_t next = 0;
+  std::size_t done = 0;
+  int running = 0;
+  auto add = [&] {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, urls[next++].c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_multi_add_handle(multi, easy);
+  };
+  while (next < urls.size() && next < static_cast<std::size_t>(kInFlight)) add();
+  while (done < urls.size()) {
+    curl_multi_perform(multi, &running);
+    int pending = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      if (message->data.result != CURLE_OK) ok = false;
+      CURL* easy = message->easy_handle;
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+      ++done;
+      if (next < urls.size()) add();
     }
+    if (done < urls.size()) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
   }
-  curl_multi_cleanup(multi);
+  return ok;
+}
+
+struct CurlMultiHandle {
+  CurlMultiHandle() : multi(curl_multi_init()) {
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+  }
+  ~CurlMultiHandle() { curl_multi_cleanup(multi); }
+  CURLM* multi;
+};
+
+void BM_BeaconDispatch(benchmark::State& state) {
+  const auto urls = beaconUrls();
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto reports = beaconReports(urls);
+    state.ResumeTiming();
+    if (!sendThroughManager(reports)) state.SkipWithError("a beacon failed");
+  }
   state.SetItemsProcessed(state.iterations() * kBeacons);
 }
 
-BENCHMARK(BM_BeaconDispatch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_BeaconDispatch_Baseline)
-    ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime()
-    ->UseRealTime();
+void BM_BeaconDispatch_Baseline(benchmark::State& state) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const auto urls = beaconUrls();
+  CurlMultiHandle curl;
+  for (auto _ : state) {
+    if (!sendThroughCurl(curl.multi, urls)) state.SkipWithError("a GET failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kBeacons);
+}
+
+// The reports manager and raw libcurl in turns, each timed on the process's CPU clock, so that
+// both meet the machine at the same moments (see the reader's paired benchmark).
+void BM_BeaconDispatchPaired(benchmark::State& state) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const auto urls = beaconUrls();
+  CurlMultiHandle curl;
+  double managerSeconds = 0;
+  double curlSeconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto reports = beaconReports(urls);
+    state.ResumeTiming();
+    const double start = quorin::bench::processCpuSeconds();
+    const bool delivered = sendThroughManager(reports);
+    const double between = quorin::bench::processCpuSeconds();
+    const bool fetched = sendThroughCurl(curl.multi, urls);
+    managerSeconds += between - start;
+    curlSeconds += quorin::bench::processCpuSeconds() - between;
+    if (!delivered || !fetched) {
+      state.SkipWithError("a beacon failed");
+      return;
+    }
+  }
+  state.counters[quorin::bench::RatioReporter::kPairedRatioCounter] = managerSeconds / curlSeconds;
+  state.SetItemsProcessed(state.iterations() * kBeacons);
+}
+
+// In repetitions that ./run bench interleaves, the ratio taking the medians (as for the readers).
+void dispatchRuns(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+  b->Repetitions(15)->MinTime(0.2)->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK(BM_BeaconDispatch)->Apply(dispatchRuns);
+BENCHMARK(BM_BeaconDispatch_Baseline)->Apply(dispatchRuns);
+BENCHMARK(BM_BeaconDispatchPaired)->Apply(dispatchRuns);
 
 }  // namespace

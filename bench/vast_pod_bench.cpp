@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/CpuClock.h"
 #include "bench/support/PeakAllocation.h"
 #include "bench/support/RatioReporter.h"
 #include "bench/support/VastPodGenerator.h"
@@ -42,6 +43,26 @@ const std::string& pod(std::int64_t adverts) {
 // Models read are released with the clock stopped once they hold about this many document
 // bytes, so that only building them is timed and memory stays bounded.
 constexpr std::size_t kReleaseBytes = std::size_t{4} << 20;
+
+// The adverts read so far, kept out of the way of the next parse and released with the clock
+// stopped once they hold about kReleaseBytes of documents.
+class ReadModels {
+ public:
+  void takeFrom(QUAdBreak& adBreak, std::size_t documentBytes, benchmark::State& state) {
+    read_.push_back(std::move(adBreak.advertArray()));
+    adBreak.advertArray().clear();
+    heldBytes_ += documentBytes;
+    if (heldBytes_ < kReleaseBytes) return;
+    state.PauseTiming();
+    read_.clear();
+    heldBytes_ = 0;
+    state.ResumeTiming();
+  }
+
+ private:
+  std::vector<QUAdBreak::Adverts> read_;
+  std::size_t heldBytes_ = 0;
+};
 
 struct Reader {
   Reader() : parser(std::make_shared<QUNonLinearSession>()) {
@@ -73,20 +94,11 @@ void BM_VastPodReader(benchmark::State& state) {
   Reader reader;
   QUAdBreak adBreak;
   adBreak.setRawVAST(document);
-  std::vector<QUAdBreak::Adverts> read;
-  std::size_t heldBytes = 0;
+  ReadModels models;
   for (auto _ : state) {
     const bool ok = reader.parser.parseDataInBreak(adBreak);
     benchmark::DoNotOptimize(ok);
-    read.push_back(std::move(adBreak.advertArray()));
-    adBreak.advertArray().clear();
-    heldBytes += document.size();
-    if (heldBytes >= kReleaseBytes) {
-      state.PauseTiming();
-      read.clear();
-      heldBytes = 0;
-      state.ResumeTiming();
-    }
+    models.takeFrom(adBreak, document.size(), state);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(document.size()));
   state.counters["adverts"] = static_cast<double>(adverts);
@@ -162,17 +174,49 @@ void expatBaseline(benchmark::State& state) {
   state.counters[quorin::bench::RatioReporter::kPeakBytesCounter] = static_cast<double>(peak);
 }
 
+// The reader and the bare expat pass in turns on the same pod, each parse timed on the thread's
+// CPU clock: both meet the machine at the same moments, so their ratio holds on a machine
+// whose speed drifts, where the ratio of two separate benchmarks may not.
+void BM_VastPodReaderPaired(benchmark::State& state) {
+  const std::string& document = pod(state.range(0));
+  Reader reader;
+  QUAdBreak adBreak;
+  adBreak.setRawVAST(document);
+  ReadModels models;
+  double readerSeconds = 0;
+  double expatSeconds = 0;
+  for (auto _ : state) {
+    const double start = quorin::bench::threadCpuSeconds();
+    const bool readOk = reader.parser.parseDataInBreak(adBreak);
+    const double between = quorin::bench::threadCpuSeconds();
+    EmptyHandlers handlers;
+    const bool parsed = expatPass(document, handlers);
+    readerSeconds += between - start;
+    expatSeconds += quorin::bench::threadCpuSeconds() - between;
+    if (!readOk || !parsed) {
+      state.SkipWithError("a pod was refused");
+      return;
+    }
+    models.takeFrom(adBreak, document.size(), state);
+  }
+  state.counters[quorin::bench::RatioReporter::kPairedRatioCounter] = readerSeconds / expatSeconds;
+}
+
 void BM_VastPodReader_Baseline(benchmark::State& state) { expatBaseline<EmptyHandlers>(state); }
 void BM_VastPodReader_BaselineCopying(benchmark::State& state) {
   expatBaseline<CopyingHandlers>(state);
 }
 
-BENCHMARK(BM_VastPodReader)->Arg(1)->Arg(5)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_VastPodReader_Baseline)->Arg(1)->Arg(5)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_VastPodReader_BaselineCopying)
-    ->Arg(1)
-    ->Arg(5)
-    ->Arg(200)
-    ->Unit(benchmark::kMicrosecond);
+// Each in repetitions that ./run bench interleaves with the others', so that a slow moment of
+// the machine falls on reader and baselines alike; the ratios take the medians.
+void podSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(5)->Arg(200)->Unit(benchmark::kMicrosecond);
+  b->Repetitions(9)->MinTime(0.2)->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK(BM_VastPodReader)->Apply(podSizes);
+BENCHMARK(BM_VastPodReader_Baseline)->Apply(podSizes);
+BENCHMARK(BM_VastPodReader_BaselineCopying)->Apply(podSizes);
+BENCHMARK(BM_VastPodReaderPaired)->Apply(podSizes);
 
 }  // namespace

@@ -220,7 +220,9 @@ void XmlParser::declareEntity(std::string key, std::string_view value, bool isPa
     for (auto reference = nextEntityReference(value, 0, marker); reference;
          reference = nextEntityReference(value, reference->second, marker)) {
       if (marker == '&' && isPredefinedEntity(reference->first)) continue;
-      EntityNode& target = entityGraph_[std::string(1, marker) + std::string(reference->first)];
+      std::string key(1, marker);
+      key.append(reference->first);
+      EntityNode& target = entityGraph_[key];
       target.referencedBy.push_back(&name);
       if (target.depth != 0) depth = std::max(depth, target.depth + 1);
     }

@@ -28,6 +28,21 @@ std::pair<std::string, std::string> splitName(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+double RatioReporter::Timing::medianCpuSeconds() const {
+  return reportedMedian ? *reportedMedian : median(cpuSeconds);
+}
+
 RatioReporter::RatioReporter(benchmark::BenchmarkReporter& display) : display_(display) {}
 
 bool RatioReporter::ReportContext(const Context& context) {
@@ -41,13 +56,23 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
       failed_ = true;
       continue;
     }
-    // Aggregates (mean, median, ...) restate the repetitions already counted.
-    if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-    const std::string name = run.benchmark_name();
+    if (run.iterations == 0) continue;
+    // Of the aggregates, the median stands for the repetitions (a benchmark that displays
+    // only its aggregates reports no repetition here); the others restate them.
+    const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+    if (run.run_type != Run::RT_Iteration && !isMedian) continue;
+    const std::string name = run.run_name.str();
     auto [entry, added] = timings_.try_emplace(name);
     if (added) order_.push_back(name);
-    entry->second.cpuSeconds += run.cpu_accumulated_time / static_cast<double>(run.iterations);
-    entry->second.repetitions += 1;
+    const double seconds = run.cpu_accumulated_time / static_cast<double>(run.iterations);
+    const auto paired = run.counters.find(kPairedRatioCounter);
+    if (isMedian) {
+      entry->second.reportedMedian = seconds;
+      if (paired != run.counters.end()) entry->second.reportedPairedRatio = paired->second.value;
+    } else {
+      entry->second.cpuSeconds.push_back(seconds);
+      if (paired != run.counters.end()) entry->second.pairedRatios.push_back(paired->second.value);
+    }
     if (const auto peak = run.counters.find(kPeakBytesCounter); peak != run.counters.end()) {
       entry->second.peakBytes =
           std::max(entry->second.peakBytes, static_cast<double>(peak->second.value));
@@ -73,9 +98,8 @@ std::vector<RatioReporter::Ratio> RatioReporter::ratios() const {
     }
     for (const auto& baseline : baselines) {
       const auto base = timings_.find(baseline);
-      if (base == timings_.end() || base->second.cpuSeconds <= 0) continue;
-      Ratio row{name, baseline, measured.cpuSeconds / measured.repetitions,
-                base->second.cpuSeconds / base->second.repetitions};
+      if (base == timings_.end() || base->second.medianCpuSeconds() <= 0) continue;
+      Ratio row{name, baseline, measured.medianCpuSeconds(), base->second.medianCpuSeconds()};
       if (measured.peakBytes > 0 && base->second.peakBytes > 0) {
         row.peakBytes = measured.peakBytes;
         row.baselinePeakBytes = base->second.peakBytes;
@@ -86,14 +110,29 @@ std::vector<RatioReporter::Ratio> RatioReporter::ratios() const {
   return result;
 }
 
+std::vector<std::pair<std::string, double>> RatioReporter::pairedRatios() const {
+  std::vector<std::pair<std::string, double>> result;
+  for (const auto& name : order_) {
+    const Timing& timing = timings_.at(name);
+    if (timing.reportedPairedRatio) {
+      result.emplace_back(name, *timing.reportedPairedRatio);
+    } else if (!timing.pairedRatios.empty()) {
+      result.emplace_back(name, median(timing.pairedRatios));
+    }
+  }
+  return result;
+}
+
 void RatioReporter::Finalize() {
   display_.Finalize();
   // JSON and CSV output must stay machine-readable.
   if (dynamic_cast<benchmark::ConsoleReporter*>(&display_) == nullptr) return;
   const auto rows = ratios();
-  if (rows.empty()) return;
+  const auto paired = pairedRatios();
+  if (rows.empty() && paired.empty()) return;
   std::ostream& out = display_.GetOutputStream();
-  out << "\nRatio to the baseline of this run (CPU time per iteration, benchmark / baseline):\n";
+  if (!rows.empty())
+    out << "\nRatio to the baseline of this run (CPU time per iteration, benchmark / baseline):\n";
   for (const auto& row : rows) {
     // A second or later baseline is named, the plain one is understood.
     const auto [function, arguments] = splitName(row.name);
@@ -114,6 +153,15 @@ void RatioReporter::Finalize() {
       out << peak;
     }
     out << "\n";
+  }
+  if (!paired.empty()) {
+    out << "\nTimed in turns within each iteration (CPU time, work / baseline):\n";
+    for (const auto& [name, ratio] : paired) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%8.2fx", ratio);
+      out << "  " << name << std::string(name.size() < 44 ? 44 - name.size() : 1, ' ') << text
+          << "\n";
+    }
   }
   out.flush();
 }

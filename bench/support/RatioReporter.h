@@ -3,12 +3,18 @@
 // A benchmark `BM_X_Baseline` (with the same arguments) is the baseline of `BM_X`; further
 // baselines of `BM_X` are named `BM_X_Baseline<What>` (`BM_X_BaselineCopying`), each giving
 // its own ratio. When a benchmark and its baseline both report the counter kPeakBytesCounter,
-// the ratio of those peaks follows the time ratio.
+// the ratio of those peaks follows the time ratio. A benchmark run in repetitions counts with
+// the median of its repetitions' times, so one disturbed repetition does not move the ratio.
+// A benchmark that times a piece of work and its baseline in turns itself reports their ratio
+// as the counter kPairedRatioCounter; it is listed after the others, the median over its
+// repetitions.
 // Lifetime: does not own |display|; |display| outlives it.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +25,7 @@ class RatioReporter : public benchmark::BenchmarkReporter {
  public:
   static constexpr const char* kBaselineSuffix = "_Baseline";
   static constexpr const char* kPeakBytesCounter = "peak_bytes";
+  static constexpr const char* kPairedRatioCounter = "paired_ratio";
 
   explicit RatioReporter(benchmark::BenchmarkReporter& display);
 
@@ -30,7 +37,8 @@ class RatioReporter : public benchmark::BenchmarkReporter {
   bool anyFailed() const { return failed_; }
 
   // One line per benchmark that has a baseline: name, then CPU time per iteration of the
-  // benchmark and of its baseline, in seconds, and their ratio (benchmark / baseline).
+  // benchmark and of its baseline (each the median over its repetitions), in seconds, and
+  // their ratio (benchmark / baseline).
   struct Ratio {
     std::string name;
     std::string baseline;
@@ -42,12 +50,17 @@ class RatioReporter : public benchmark::BenchmarkReporter {
     double baselinePeakBytes = 0;
   };
   std::vector<Ratio> ratios() const;
+  // The ratios that benchmarks timed in turns reported, by benchmark name, in the order run.
+  std::vector<std::pair<std::string, double>> pairedRatios() const;
 
  private:
   struct Timing {
-    double cpuSeconds = 0;  // summed over the repetitions
-    double repetitions = 0;
-    double peakBytes = 0;  // the highest reported, 0 when none
+    std::vector<double> cpuSeconds;             // per iteration, one entry per repetition
+    std::optional<double> reportedMedian;       // the median aggregate, when one was reported
+    double peakBytes = 0;                       // the highest reported, 0 when none
+    std::vector<double> pairedRatios;           // one per repetition
+    std::optional<double> reportedPairedRatio;  // of the median aggregate
+    double medianCpuSeconds() const;
   };
 
   benchmark::BenchmarkReporter& display_;

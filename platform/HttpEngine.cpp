@@ -185,7 +185,8 @@ struct HttpEngine::Io {
   bool drive(std::unique_ptr<Transfer> transfer);
   // A transfer of `host` that curl drove is over: the next waiting one takes its place.
   void release(const std::string& host);
-  static Error timedOutWaiting(const Transfer& transfer);
+  // Ends a transfer that ran out of time before curl took it.
+  void timeOutWaiting(std::unique_ptr<Transfer> transfer);
   // Ends every waiting transfer whose whole-transfer time-out has run out; answers the
   // milliseconds until the next one would.
   long expireWaitingTransfers(Clock::time_point now);
@@ -384,7 +385,7 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
   // The idle time-out after the connection is made is the engine's own (expireIdleTransfers):
   // curl's low-speed check averages over several seconds and fires far too late.
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(t->plan.idleTimeoutSeconds));
-  // Set as what is left of it once curl takes the transfer (Io::run).
+  // Set as what is left of it once curl takes the transfer (Io::drive).
   if (t->plan.timeoutSeconds) {
     t->deadline = Clock::now() + std::chrono::milliseconds(milliseconds(*t->plan.timeoutSeconds));
   }
@@ -445,8 +446,7 @@ bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*transfer->deadline - Clock::now());
     if (left.count() <= 0) {
-      transfer->client->transferDidComplete(std::nullopt, std::nullopt, timedOutWaiting(*transfer));
-      recycle(std::move(transfer));
+      timeOutWaiting(std::move(transfer));
       return false;
     }
     curl_easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
@@ -485,19 +485,22 @@ void HttpEngine::Io::release(const std::string& key) {
   admit(key);
 }
 
-Error HttpEngine::Io::timedOutWaiting(const Transfer& t) {
-  return makeHttpError(HttpErrorCode::TimedOut,
-                       "the request timed out waiting for a connection to " + t.host());
+void HttpEngine::Io::timeOutWaiting(std::unique_ptr<Transfer> transfer) {
+  transfer->client->transferDidComplete(
+      std::nullopt, std::nullopt,
+      makeHttpError(HttpErrorCode::TimedOut,
+                    "the request timed out waiting for a connection to " + transfer->host()));
+  recycle(std::move(transfer));
 }
 
 long HttpEngine::Io::expireWaitingTransfers(Clock::time_point now) {
   QUORIN_CHECK_THREAD(ioThread);
-  const auto millisecondsUntil = [now](Clock::time_point deadline) {
-    return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+  const auto untilNextDeadline = [&] {
+    if (!waitingDeadline) return kMaxPollMilliseconds;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*waitingDeadline - now);
+    return std::min(kMaxPollMilliseconds, static_cast<long>(left.count()));
   };
-  if (!waitingDeadline) return kMaxPollMilliseconds;
-  if (*waitingDeadline > now)
-    return std::min(kMaxPollMilliseconds, millisecondsUntil(*waitingDeadline));
+  if (!waitingDeadline || *waitingDeadline > now) return untilNextDeadline();
   waitingDeadline.reset();
   std::vector<std::unique_ptr<Transfer>> expired;
   for (auto& [key, host] : hosts) {
@@ -515,12 +518,8 @@ long HttpEngine::Io::expireWaitingTransfers(Clock::time_point now) {
     }
   }
   // A waiting transfer holds no place of its host, so its end admits nobody.
-  for (auto& transfer : expired) {
-    transfer->client->transferDidComplete(std::nullopt, std::nullopt, timedOutWaiting(*transfer));
-    recycle(std::move(transfer));
-  }
-  if (!waitingDeadline) return kMaxPollMilliseconds;
-  return std::min(kMaxPollMilliseconds, millisecondsUntil(*waitingDeadline));
+  for (auto& transfer : expired) timeOutWaiting(std::move(transfer));
+  return untilNextDeadline();
 }
 
 void HttpEngine::Io::abort(std::uint64_t id) {

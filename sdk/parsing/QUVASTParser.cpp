@@ -392,10 +392,10 @@ void QUVASTParser::didStartElement(XmlParser& parser, std::string_view name,
     parser.abortParsing();
     return;
   }
-  const auto element = std::optional<Element>(role->element);
+  const Element element = role->element;
   const auto attr = [&](std::string_view key) { return attribute(attributes, key); };
 
-  switch (*element) {
+  switch (element) {
     case Element::Ad: {
       advert_ = std::make_shared<QUAdvert>();
       iconIdentifiers_.clear();
@@ -918,7 +918,7 @@ void QUVASTParser::setWayPointReportTimesForCreative(QUCreative& creative, QUAdv
 
 std::optional<std::string> QUVASTParser::replaceUrlMacros(std::string_view url,
                                                           const QUAdvert& advert) const {
-  // The text is copied only where a macro is filled in.
+  // Only a filled macro makes a new text; otherwise the result is the text as it stands.
   std::optional<std::string> filled;
   if (QUParsingUtils::containsMacro(url, "[CACHEBUSTING]")) {
     const std::string number =

@@ -23,7 +23,9 @@ class CountingReportsDelegate : public QUReportsDelegate {
   // Waits until `outcomes` have arrived; false when any of them was a failure.
   bool waitFor(int outcomes) {
     std::unique_lock lock(mutex_);
+    awaited_ = outcomes;
     changed_.wait(lock, [&] { return count_ >= outcomes; });
+    awaited_ = 0;
     return !failed_;
   }
 
@@ -32,11 +34,15 @@ class CountingReportsDelegate : public QUReportsDelegate {
     std::lock_guard lock(mutex_);
     ++count_;
     failed_ = failed_ || failed;
-    changed_.notify_all();
+    // Only the last awaited outcome wakes the waiter: waking it for every beacon would charge
+    // the measurement a thread switch per beacon that is the benchmark's, not the client's.
+    if (awaited_ > 0 && count_ >= awaited_) changed_.notify_all();
   }
   std::mutex mutex_;
   std::condition_variable changed_;
   int count_ = 0;
+  // The count waitFor waits for; 0 while nobody waits.
+  int awaited_ = 0;
   bool failed_ = false;
 };
 

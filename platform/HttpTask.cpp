@@ -204,7 +204,7 @@ void HttpTask::transferDidComplete(std::uint64_t load, std::optional<std::string
         error = std::move(error)](HttpTask& task) mutable {
     if (!task.isCurrent(load)) return;
     task.transfer_ = 0;
-    if (response) task.setResponse(*response);
+    if (response) task.setResponse(std::move(*response));
     task.finish(std::move(body), std::move(error));
   });
 }
@@ -274,7 +274,8 @@ void HttpTask::start() {
   double limit = isPositive(configuration.timeoutIntervalForResource)
                      ? configuration.timeoutIntervalForResource
                      : kDefaultResourceTimeout;
-  const HttpRequest request = currentRequest();
+  // Only this queue writes the current request, so it reads it without the lock.
+  const HttpRequest& request = currentRequest_;
   if (request.timeoutInterval && isPositive(*request.timeoutInterval)) {
     limit = std::min(limit, *request.timeoutInterval);
   }
@@ -328,7 +329,7 @@ void HttpTask::beginLoad(const HttpRequest& request) {
     return;
   }
   HttpEngine::TransferPlan plan;
-  plan.url = effective.url;
+  plan.url = std::move(effective.url);
   plan.checkedUrl = std::get<CheckedUrl>(std::move(checked));
   plan.headers = std::move(effective.headers);
   plan.timeoutSeconds = remaining;
@@ -347,9 +348,9 @@ std::shared_ptr<HttpTaskDelegate> HttpTask::liveDelegate() const {
   return session_->delegate.lock();
 }
 
-void HttpTask::setResponse(const HttpResponse& response) {
+void HttpTask::setResponse(HttpResponse response) {
   std::lock_guard lock(mutex_);
-  response_ = response;
+  response_ = std::move(response);
 }
 
 void HttpTask::handleResponse(const HttpResponse& response) {

@@ -92,7 +92,7 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   // Completes as cancelled without calling the completion, and ends the outside work.
   void endWithoutCalling();
   void stopInterceptor();
-  void setResponse(const HttpResponse& response);
+  void setResponse(HttpResponse response);
   std::shared_ptr<HttpTaskDelegate> liveDelegate() const;
 
   const std::uint64_t identifier_;
@@ -103,6 +103,7 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
 
   mutable std::mutex mutex_;
   State state_ = State::Suspended;
+  // Written on the delivery queue only (with the lock held), so read there without it.
   HttpRequest currentRequest_;
   std::optional<HttpResponse> response_;
   std::optional<Error> error_;

@@ -322,8 +322,10 @@ void MainLoop::beginOutsideWork() {
 void MainLoop::endOutsideWork() {
   {
     std::lock_guard lock(mutex_);
-    if (outsideWork_ > 0) --outsideWork_;
+    if (outsideWork_ == 0 || --outsideWork_ > 0) return;
   }
+  // Only the end of the last piece changes what the loop does (runSimulatedUntil moves the
+  // clock on); waking it for every transfer that ends would only cost the main thread a turn.
   wake_.notify_all();
 }
 

@@ -95,6 +95,12 @@ class TransferLoadClient : public HttpTransferClient {
   const std::uint64_t load_;
 };
 
+template <typename Step>
+void HttpTask::post(Step step) {
+  session_->queue->post(
+      [self = shared_from_this(), step = std::move(step)]() mutable { step(*self); });
+}
+
 HttpTask::HttpTask(PrivateTag, std::shared_ptr<HttpSessionCore> session, HttpRequest request,
                    CompletionHandler completion)
     : identifier_(gNextTaskIdentifier.fetch_add(1)),
@@ -169,9 +175,6 @@ void HttpTask::checkOnDeliveryQueue(const char* where) const {
 #endif
 }
 
-void HttpTask::post(std::function<void(HttpTask&)> step) {
-  session_->queue->post([self = shared_from_this(), step = std::move(step)] { step(*self); });
-}
 
 // --- events from the I/O thread and from interceptors -------------------------------------
 

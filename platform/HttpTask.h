@@ -77,7 +77,9 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   void interceptorDidFail(std::uint64_t load, Error error);
 
   // Everything below runs on the session's delivery queue only (checked in debug builds).
-  void post(std::function<void(HttpTask&)> step);
+  // Runs step(*this) on the session's delivery queue, as one task (one allocation).
+  template <typename Step>
+  void post(Step step);
   void checkOnDeliveryQueue(const char* where) const;
   void start();
   void beginLoad(const HttpRequest& request);

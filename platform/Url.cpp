@@ -106,8 +106,8 @@ bool hasPlainUrlShape(std::string_view text) {
   bool inFragment = false;
   for (; i < text.size(); ++i) {
     // Most of a long query is plain characters: sixteen at a time where SSE2 judges them,
-    // otherwise (and in the last sixteen) eight at a time. The plain start of a block is passed over; the byte after it falls
-    // to the checks below.
+    // otherwise (and in the last sixteen) eight at a time. The plain start of a block is
+    // passed over; the byte after it falls to the checks below.
     while (text.size() - i >= 16) {
       const int plain = plainPrefixLength(text.data() + i);
       i += static_cast<std::size_t>(plain);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +14,8 @@ namespace {
 thread_local bool tIsDeliveryThread = false;
 // The queue whose task the thread runs now.
 thread_local const DeliveryQueue* tCurrentQueue = nullptr;
+// The batch open on this thread, if any.
+thread_local DeliveryQueue::Batch* tBatch = nullptr;
 
 // Threads that run the queues' turns. Never destroyed: deliveries may still be running while
 // the process exits.
@@ -91,6 +94,27 @@ bool DeliveryQueue::isDeliveryThread() { return tIsDeliveryThread; }
 
 bool DeliveryQueue::isCurrent() const { return tCurrentQueue == this; }
 
+DeliveryQueue::Batch::Batch() {
+  if (tBatch != nullptr) throw std::logic_error("a delivery batch is already open on this thread");
+  tBatch = this;
+}
+
+DeliveryQueue::Batch::~Batch() {
+  flush();
+  tBatch = nullptr;
+}
+
+std::optional<std::chrono::steady_clock::time_point> DeliveryQueue::Batch::heldSince() const {
+  if (held_.empty()) return std::nullopt;
+  return heldSince_;
+}
+
+void DeliveryQueue::Batch::flush() {
+  // Scheduling runs no task on this thread, so nothing joins held_ meanwhile.
+  for (const auto& queue : held_) queue->schedule();
+  held_.clear();
+}
+
 void DeliveryQueue::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
@@ -98,6 +122,15 @@ void DeliveryQueue::post(std::function<void()> task) {
     if (scheduled_) return;
     scheduled_ = true;
   }
+  if (tBatch != nullptr) {
+    if (tBatch->held_.empty()) tBatch->heldSince_ = std::chrono::steady_clock::now();
+    tBatch->held_.push_back(shared_from_this());
+    return;
+  }
+  schedule();
+}
+
+void DeliveryQueue::schedule() {
   DeliveryPool::shared().submit([self = shared_from_this()] { self->drain(); });
 }
 
@@ -111,7 +144,7 @@ void DeliveryQueue::drain() {
         return;
       }
       if (ran == kTasksPerTurn) {
-        DeliveryPool::shared().submit([self = shared_from_this()] { self->drain(); });
+        schedule();
         return;
       }
       task = std::move(tasks_.front());

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/CurlLibrary.h"
+#include "platform/DeliveryQueue.h"
 #include "platform/HttpContentDecoder.h"
 #include "platform/HttpError.h"
 #include "platform/HttpResponse.h"
@@ -29,6 +30,12 @@ constexpr std::size_t kMaxHeaderLineBytes = 100 * 1024;
 constexpr std::size_t kMaxPooledHandles = 64;
 // How long the I/O thread sleeps at most when nothing happens.
 constexpr long kMaxPollMilliseconds = 1000;
+// The longest an event waits before its delivery queue is handed to a delivery thread. The
+// queues the I/O thread sets going within this time are handed over together, so that a burst
+// of short transfers (beacons at a quartile) wakes a delivery thread about once per
+// millisecond instead of once per transfer; waking a sleeping thread costs more than the
+// transfer's own work on the I/O thread.
+constexpr auto kDeliveryDelay = std::chrono::milliseconds(1);
 constexpr double kMaxTimeoutSeconds = 365.0 * 24 * 3600;
 
 // curl handles live in unique_ptr, each kind with its own clean-up.
@@ -640,6 +647,7 @@ void HttpEngine::Io::completeTransfer(Transfer& t, CURLcode result) {
 
 void HttpEngine::run() {
   Io& io = *io_;
+  DeliveryQueue::Batch deliveries;
   for (;;) {
     std::vector<Command> commands;
     {
@@ -657,8 +665,17 @@ void HttpEngine::run() {
     int running = 0;
     curl_multi_perform(io.multi.get(), &running);
     io.collectFinished();
-    curl_multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(io.expireIdleTransfers()),
-                    nullptr);
+    long wait = io.expireIdleTransfers();
+    if (const auto heldSince = deliveries.heldSince()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*heldSince + kDeliveryDelay - Clock::now());
+      if (left.count() <= 0) {
+        deliveries.flush();
+      } else {
+        wait = std::min(wait, static_cast<long>(left.count()));
+      }
+    }
+    curl_multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
   }
 }
 

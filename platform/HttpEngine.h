@@ -1,7 +1,9 @@
 // The process-wide engine under every HttpSession, internal to the HTTP client: libcurl and one
 // I/O thread that drives all transfers through curl's multi interface. The I/O thread never runs
 // a caller's code; it hands every event to the transfer's HttpTransferClient, which moves it on.
-// curl's types stay inside HttpEngine.cpp.
+// curl's types stay inside HttpEngine.cpp. The events of the transfers reach their delivery
+// queues at once, but a queue that was idle is handed to a delivery thread up to a millisecond
+// later, together with the others the I/O thread has set going meanwhile.
 //
 // At most kMaxConnectionsPerHost transfers to one host (CheckedUrl::connectionKey) are handed to
 // curl at a time; the others wait here in the order they were started, and a waiting transfer's

@@ -33,8 +33,8 @@ constexpr long kMaxPollMilliseconds = 1000;
 // The longest an event waits before its delivery queue is handed to a delivery thread. The
 // queues the I/O thread sets going within this time are handed over together, so that a burst
 // of short transfers (beacons at a quartile) wakes a delivery thread about once per
-// millisecond instead of once per transfer; waking a sleeping thread costs more than the
-// transfer's own work on the I/O thread.
+// millisecond instead of once per transfer: on the machines measured, waking a sleeping thread
+// cost more than a beacon's own work on the I/O thread.
 constexpr auto kDeliveryDelay = std::chrono::milliseconds(1);
 constexpr double kMaxTimeoutSeconds = 365.0 * 24 * 3600;
 

@@ -175,7 +175,6 @@ void HttpTask::checkOnDeliveryQueue(const char* where) const {
 #endif
 }
 
-
 // --- events from the I/O thread and from interceptors -------------------------------------
 
 void HttpTask::transferDidReceiveResponse(std::uint64_t load, HttpResponse response) {

@@ -144,7 +144,7 @@ std::string QUAdvert::toString() const {
   text += "\n";
   text += linearCreative_ ? linearCreative_->toString() : std::string(kNullText);
   for (const auto& creative : nonlinearCreatives_) {
-    if (creative) text += "\n" + creative->toString();
+    if (creative) text.append("\n").append(creative->toString());
   }
   text += "\n";
   return text;

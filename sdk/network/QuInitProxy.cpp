@@ -59,7 +59,7 @@ std::optional<platform::Url> QuInitProxy::playerURL() const {
   std::string authority = customURLScheme_ + "://";
   const std::string& host = playlistURL_.host();
   authority += host.find(':') == std::string::npos ? host : "[" + host + "]";
-  if (const auto port = playlistURL_.port()) authority += ":" + std::to_string(*port);
+  if (const auto port = playlistURL_.port()) authority.append(":").append(std::to_string(*port));
   const std::string query = qu_urlEncode(playlistURL_.absoluteString());
   // The path is shown decoded where the decoded text still means that path. It does not when
   // it holds a decoded "?" or "#" (which would start the query or a fragment and push the

@@ -311,7 +311,7 @@ std::shared_ptr<QNSessionManager> QNSessionManager::initWithProxyURL(
   // The node keeps the analytics URL's port: the service need not listen on the default one.
   std::string node = analyticsUrl.host();
   if (node.find(':') != std::string::npos) node = "[" + node + "]";
-  if (const auto port = analyticsUrl.port()) node += ":" + std::to_string(*port);
+  if (const auto port = analyticsUrl.port()) node.append(":").append(std::to_string(*port));
   session->setHostnode(std::move(node));
   session->setIdentifier(QUSession::streamIdForCSMURL(sourceUrl, nullptr));
   std::optional<std::string> sessionId;

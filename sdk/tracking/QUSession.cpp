@@ -199,7 +199,7 @@ std::optional<platform::Url> QUSession::buildInitURL(const platform::Url& url) {
   if (url.scheme().empty() || url.host().empty()) return std::nullopt;
   // A service reached on an explicit port (staging, local) must be asked on that port.
   std::string text = url.scheme() + "://" + hostForUrl(url.host());
-  if (url.port()) text += ":" + std::to_string(*url.port());
+  if (url.port()) text.append(":").append(std::to_string(*url.port()));
   return platform::Url::parse(text + "/csm/session");
 }
 

@@ -39,7 +39,7 @@ std::optional<platform::Url> QUVLiveSession::streamSource() const {
 
   // The node may be named with a port ("host:8443"); the player must be sent to that port.
   std::string head = onDemand->scheme() + "://" + hostForUrl(onDemand->host());
-  if (onDemand->port()) head += ":" + std::to_string(*onDemand->port());
+  if (onDemand->port()) head.append(":").append(std::to_string(*onDemand->port()));
   // The path stays percent-encoded, so that a path holding a space still makes a URL.
   head += onDemand->percentEncodedPath() + kSessionParameter;
   const std::string tail = onDemand->query() ? "?" + *onDemand->query() : std::string();

@@ -120,7 +120,9 @@ class Packetizer {
 
   // A table section: pointer field, section, the rest of the packet 0xFF.
   void table(std::uint16_t pid, const Bytes& s) {
-    Bytes payload{0x00};
+    Bytes payload;
+    payload.reserve(std::max<std::size_t>(184, 1 + s.size()));
+    payload.push_back(0x00);
     payload.insert(payload.end(), s.begin(), s.end());
     if (payload.size() < 184) payload.resize(184, 0xFF);
     unit(pid, payload);

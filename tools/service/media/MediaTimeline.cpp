@@ -39,7 +39,8 @@ double clockSeconds(std::string_view text) {
 }
 
 std::string_view attribute(std::string_view tag, std::string_view name) {
-  const std::string key = " " + std::string(name) + "=\"";
+  std::string key(" ");
+  key.append(name).append("=\"");
   const std::size_t at = tag.find(key);
   if (at == std::string_view::npos) return {};
   const std::size_t begin = at + key.size();

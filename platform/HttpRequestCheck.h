@@ -40,6 +40,7 @@ class CheckedUrl {
 // Whether two absolute URLs share scheme, host and port.
 [[nodiscard]] bool sameOrigin(const std::string& a, const std::string& b);
 // The error that keeps a header field from being sent as one field, absent when it is fine.
-[[nodiscard]] std::optional<Error> checkHeaderField(const std::string& name, const std::string& value);
+[[nodiscard]] std::optional<Error> checkHeaderField(const std::string& name,
+                                                    const std::string& value);
 
 }  // namespace quorin::platform

@@ -8,7 +8,11 @@ if(NOT COMMAND quorin_find)
 endif()
 
 quorin_find(Threads)
-quorin_find(CURL)
+# The build needs curl's headers; the libraries load libcurl.so.4 when they first send, so the
+# installed package's consumer needs libcurl only where the package links it (QUORIN_LINK_CURL).
+if(NOT DEFINED QUORIN_PACKAGE_LINKS_CURL OR QUORIN_PACKAGE_LINKS_CURL)
+  quorin_find(CURL)
+endif()
 quorin_find(EXPAT)
 quorin_find(ZLIB)
 quorin_find(uriparser CONFIG)

@@ -44,13 +44,13 @@ constexpr double kMaxTimeoutSeconds = 365.0 * 24 * 3600;
 
 // curl handles live in unique_ptr, each kind with its own clean-up.
 struct CurlEasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct CurlMultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+  void operator()(CURLM* handle) const { curl().multi_cleanup(handle); }
 };
 struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMulti = std::unique_ptr<CURLM, CurlMultiDeleter>;
@@ -76,7 +76,7 @@ long milliseconds(double seconds) {
 // exits: never destroyed.
 const std::string& defaultUserAgent() {
   static const NoDestructor<std::string> agent(std::string("QuorinPlatform/1.0 libcurl/") +
-                                               curl_version_info(CURLVERSION_NOW)->version);
+                                               curl().version_info(CURLVERSION_NOW)->version);
   return *agent;
 }
 
@@ -125,7 +125,7 @@ HttpErrorCode codeForCurl(CURLcode code) {
 }
 
 Error curlError(CURLcode code, const char* detail) {
-  std::string description = curl_easy_strerror(code);
+  std::string description = curl().easy_strerror(code);
   if (detail != nullptr && *detail != '\0') description.append(": ").append(detail);
   return makeHttpError(codeForCurl(code), std::move(description));
 }
@@ -225,13 +225,13 @@ struct HttpEngine::Io {
 
 void HttpEngine::Io::headComplete(Transfer& t) {
   long code = 0;
-  curl_easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
+  curl().easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &code);
   if (code >= 100 && code < 200) {
     t.headers = {};  // an interim answer; the real one follows
     return;
   }
   char* effective = nullptr;
-  curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
+  curl().easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
   HttpResponse response{static_cast<int>(code), effective != nullptr ? effective : t.plan.url,
                         std::move(t.headers)};
   t.headers = {};
@@ -324,14 +324,14 @@ HttpEngine& HttpEngine::shared() {
 }
 
 HttpEngine::HttpEngine() : io_(std::make_unique<Io>()) {
-  if (initialiseCurlLibrary()) io_->multi.reset(curl_multi_init());
+  if (initialiseCurlLibrary()) io_->multi.reset(curl().multi_init());
   if (io_->multi) {
-    if (const CURLMcode set = curl_multi_setopt(io_->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
-                                                kMaxConnectionsPerHost);
+    if (const CURLMcode set = curl().multi_setopt(io_->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
+                                                  kMaxConnectionsPerHost);
         set != CURLM_OK) {
       // Transfers still work; only the per-host limit is curl's default.
       LineLog::systemLog().writeLine(std::string("http engine: curl_multi_setopt failed: ") +
-                                     curl_multi_strerror(set));
+                                     curl().multi_strerror(set));
     }
     ioThread_ = std::thread([this] { run(); });
     // Registered after curl's own initialisation, so it runs before the TLS library's clean-up.
@@ -345,7 +345,7 @@ void HttpEngine::shutdown() {
     if (stopping_) return;
     stopping_ = true;
   }
-  curl_multi_wakeup(io_->multi.get());
+  curl().multi_wakeup(io_->multi.get());
   if (ioThread_.joinable()) ioThread_.join();
 }
 
@@ -370,43 +370,43 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
   for (const auto& [name, value] : t->plan.headers.fields()) {
     // "Name:" would tell curl to leave the field out; "Name;" sends it empty.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* longer = curl_slist_append(list, line.c_str());
+    curl_slist* longer = curl().slist_append(list, line.c_str());
     if (longer == nullptr) break;
     list = longer;
   }
   t->headerList.reset(list);
 
   CURL* easy = t->easy.get();
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(t.get()));
-  curl_easy_setopt(easy, CURLOPT_CURLU, t->plan.checkedUrl.handle());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // the requester follows, so it can ask
+  curl().easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(t.get()));
+  curl().easy_setopt(easy, CURLOPT_CURLU, t->plan.checkedUrl.handle());
+  curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // the requester follows, so it can ask
   // The encodings the decoder undoes are offered, and undone also when the caller named its
   // own "Accept-Encoding" (the caller's field is sent in place of this one). curl's own
   // decoding stays off: it takes a compressed stream cut short for a complete one.
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, HttpContentDecoder::kAcceptedEncodings);
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList.get());
+  curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, HttpContentDecoder::kAcceptedEncodings);
+  curl().easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList.get());
   if (!t->plan.headers.contains("User-Agent")) {
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
+    curl().easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
   }
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, Io::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Io::onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, Io::onConnected);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
+  curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, Io::onHeader);
+  curl().easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, Io::onBody);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
+  curl().easy_setopt(easy, CURLOPT_PREREQFUNCTION, Io::onConnected);
+  curl().easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
   if (!t->plan.discardBody) {
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(t->plan.maximumBodyBytes));
+    curl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(t->plan.maximumBodyBytes));
   }
   // The idle time-out after the connection is made is the engine's own (expireIdleTransfers):
   // curl's low-speed check averages over several seconds and fires far too late.
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(t->plan.idleTimeoutSeconds));
+  curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(t->plan.idleTimeoutSeconds));
   // Set as what is left of it once curl takes the transfer (Io::drive).
   if (t->plan.timeoutSeconds) {
     t->deadline = Clock::now() + std::chrono::milliseconds(milliseconds(*t->plan.timeoutSeconds));
@@ -429,7 +429,7 @@ void HttpEngine::post(Command command) {
     wake = commands_.empty();
     commands_.push_back(std::move(command));
   }
-  if (wake) curl_multi_wakeup(io_->multi.get());
+  if (wake) curl().multi_wakeup(io_->multi.get());
 }
 
 CurlEasy HttpEngine::Io::takeEasy() {
@@ -438,11 +438,11 @@ CurlEasy HttpEngine::Io::takeEasy() {
     if (!pool.empty()) {
       CurlEasy easy = std::move(pool.back());
       pool.pop_back();
-      curl_easy_reset(easy.get());
+      curl().easy_reset(easy.get());
       return easy;
     }
   }
-  return CurlEasy(curl_easy_init());
+  return CurlEasy(curl().easy_init());
 }
 
 void HttpEngine::Io::recycle(std::unique_ptr<Transfer> transfer) {
@@ -471,13 +471,13 @@ bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
       timeOutWaiting(std::move(transfer));
       return false;
     }
-    curl_easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl().easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
-  const CURLMcode added = curl_multi_add_handle(multi.get(), transfer->easy.get());
+  const CURLMcode added = curl().multi_add_handle(multi.get(), transfer->easy.get());
   if (added != CURLM_OK) {
     transfer->client->transferDidComplete(
         std::nullopt, std::nullopt,
-        makeHttpError(HttpErrorCode::Unknown, curl_multi_strerror(added)));
+        makeHttpError(HttpErrorCode::Unknown, curl().multi_strerror(added)));
     recycle(std::move(transfer));
     return false;
   }
@@ -548,7 +548,7 @@ void HttpEngine::Io::abort(std::uint64_t id) {
   QUORIN_CHECK_THREAD(ioThread);
   if (auto it = transfers.find(id); it != transfers.end()) {
     const std::string host = it->second->host();
-    curl_multi_remove_handle(multi.get(), it->second->easy.get());
+    curl().multi_remove_handle(multi.get(), it->second->easy.get());
     recycle(std::move(it->second));
     transfers.erase(it);
     release(host);
@@ -568,14 +568,14 @@ void HttpEngine::Io::abort(std::uint64_t id) {
 void HttpEngine::Io::collectFinished() {
   QUORIN_CHECK_THREAD(ioThread);
   int pending = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &pending)) {
+  while (CURLMsg* message = curl().multi_info_read(multi.get(), &pending)) {
     if (message->msg != CURLMSG_DONE) continue;
     CURL* easy = message->easy_handle;
     const CURLcode result = message->data.result;  // read before the handle is removed
     char* privateData = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
+    curl().easy_getinfo(easy, CURLINFO_PRIVATE, &privateData);
     auto* transfer = reinterpret_cast<Transfer*>(privateData);
-    curl_multi_remove_handle(multi.get(), easy);
+    curl().multi_remove_handle(multi.get(), easy);
     if (transfer == nullptr) continue;
     completeTransfer(*transfer, result);
     auto it = transfers.find(transfer->id);
@@ -603,7 +603,7 @@ Error HttpEngine::Io::transferError(const Transfer& t, CURLcode result) {
   } else if (isHttpError(error, HttpErrorCode::NetworkConnectionLost) && !t.response) {
     // Whether the request left tells a server that never saw it from one that may have acted.
     long requestBytes = 0;
-    curl_easy_getinfo(t.easy.get(), CURLINFO_REQUEST_SIZE, &requestBytes);
+    curl().easy_getinfo(t.easy.get(), CURLINFO_REQUEST_SIZE, &requestBytes);
     if (result == CURLE_SEND_ERROR || requestBytes <= 0) {
       error.code = static_cast<std::int64_t>(HttpErrorCode::RequestNotSent);
     }
@@ -647,7 +647,7 @@ void HttpEngine::Io::completeTransfer(Transfer& t, CURLcode result) {
                                              "the server answered without a response head"));
   } else if (t.redirectCandidate) {
     char* target = nullptr;
-    curl_easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
+    curl().easy_getinfo(t.easy.get(), CURLINFO_REDIRECT_URL, &target);
     if (target != nullptr && *target != '\0') {
       client.transferDidRedirect(std::move(*t.response), target, std::move(t.body));
       return;
@@ -685,7 +685,7 @@ void HttpEngine::run() {
       }
     }
     int running = 0;
-    if (const CURLMcode performed = curl_multi_perform(io.multi.get(), &running);
+    if (const CURLMcode performed = curl().multi_perform(io.multi.get(), &running);
         performed != CURLM_OK) {
       io.failRunning("curl_multi_perform", performed);
     }
@@ -703,7 +703,7 @@ void HttpEngine::run() {
       }
     }
     if (const CURLMcode polled =
-            curl_multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+            curl().multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
         polled != CURLM_OK) {
       io.failRunning("curl_multi_poll", polled);
       // The poll did not wait: a short pause keeps a lasting failure from spinning the thread.
@@ -714,11 +714,11 @@ void HttpEngine::run() {
 
 void HttpEngine::Io::failRunning(const char* call, CURLMcode code) {
   QUORIN_CHECK_THREAD(ioThread);
-  const std::string text = std::string(call) + " failed: " + curl_multi_strerror(code);
+  const std::string text = std::string(call) + " failed: " + curl().multi_strerror(code);
   LineLog::systemLog().writeLine("http engine: " + text);
   std::vector<std::string> released;
   for (auto& [id, transfer] : transfers) {
-    curl_multi_remove_handle(multi.get(), transfer->easy.get());
+    curl().multi_remove_handle(multi.get(), transfer->easy.get());
     transfer->client->transferDidComplete(std::nullopt, transfer->response,
                                           makeHttpError(HttpErrorCode::Unknown, text));
     released.push_back(transfer->host());
@@ -748,7 +748,7 @@ long HttpEngine::Io::expireIdleTransfers() {
       ++it;
       continue;
     }
-    curl_multi_remove_handle(multi.get(), t.easy.get());
+    curl().multi_remove_handle(multi.get(), t.easy.get());
     t.client->transferDidComplete(
         std::nullopt, t.response,
         makeHttpError(HttpErrorCode::TimedOut,

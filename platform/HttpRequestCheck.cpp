@@ -19,24 +19,32 @@ std::string lowered(std::string text) {
   return text;
 }
 
-using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
-// Parsed by curl's own URL parser, so that a URL passes here exactly when curl takes it.
+// Parsed by curl's own URL parser, so that a URL passes here exactly when curl takes it. Null
+// when libcurl cannot be loaded: no URL passes then.
 UrlHandle parsedByCurl(const std::string& text) {
-  initialiseCurlLibrary();
-  UrlHandle url(curl_url(), curl_url_cleanup);
-  if (!url ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (!initialiseCurlLibrary()) return nullptr;
+  const CurlFunctions& functions = curl();
+  UrlHandle url(functions.url());
+  if (!url || functions.url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                  CURLUE_OK) {
     url.reset();
   }
   return url;
 }
 
 std::string part(CURLU* url, CURLUPart which, unsigned flags) {
+  const CurlFunctions& functions = curl();
   char* value = nullptr;
   std::string result;
-  if (curl_url_get(url, which, &value, flags) == CURLUE_OK && value != nullptr) result = value;
-  curl_free(value);
+  if (functions.url_get(url, which, &value, flags) == CURLUE_OK && value != nullptr) {
+    result = value;
+  }
+  functions.free(value);
   return result;
 }
 
@@ -59,9 +67,13 @@ std::optional<Origin> parseOrigin(const std::string& text) {
 
 }  // namespace
 
-void CheckedUrl::HandleDeleter::operator()(Curl_URL* url) const { curl_url_cleanup(url); }
+void CheckedUrl::HandleDeleter::operator()(Curl_URL* url) const { curl().url_cleanup(url); }
 
 std::variant<CheckedUrl, Error> checkUrl(const std::string& url) {
+  // Every request passes here before it is sent: without libcurl each one fails, saying why.
+  if (const auto& failure = curlLibraryFailure()) {
+    return makeHttpError(HttpErrorCode::Unknown, *failure);
+  }
   auto parsed = parsedByCurl(url);
   if (!parsed) return makeHttpError(HttpErrorCode::BadURL, "not a well-formed URL: " + url);
   const Origin origin = originOf(parsed.get());

@@ -34,12 +34,13 @@ class CheckedUrl {
   std::string connectionKey_;
 };
 
-// The URL as it may be sent, or the error that keeps it from being sent (malformed, or a scheme
-// other than http/https).
+// The URL as it may be sent, or the error that keeps it from being sent (malformed, a scheme
+// other than http/https, or no usable libcurl: the first call loads it, see CurlLibrary.h).
 [[nodiscard]] std::variant<CheckedUrl, Error> checkUrl(const std::string& url);
 // Whether two absolute URLs share scheme, host and port.
 [[nodiscard]] bool sameOrigin(const std::string& a, const std::string& b);
 // The error that keeps a header field from being sent as one field, absent when it is fine.
-[[nodiscard]] std::optional<Error> checkHeaderField(const std::string& name, const std::string& value);
+[[nodiscard]] std::optional<Error> checkHeaderField(const std::string& name,
+                                                    const std::string& value);
 
 }  // namespace quorin::platform

@@ -145,6 +145,7 @@ std::shared_ptr<KivoQuorinAd> KivoQuorinAd::initWithStreamSource(const platform:
 }
 
 KivoQuorinAd::~KivoQuorinAd() {
+  if (hostPlayerWatch_) hostPlayerWatch_->invalidate();
   if (sessionManager_) sessionManager_->shutdown();
   if (auto item = currentItem_.lock()) detachFrom(*item);
   // Any registration left behind (an item that has gone) is removed too.
@@ -214,6 +215,7 @@ void KivoQuorinAd::sessionDidInitialise(const std::shared_ptr<QNSessionManager>&
     reportError(error.value_or(platform::Error{kPluginErrorDomain, 0, "Unknown"}), false);
     return;
   }
+  watchHostPlayer();
   manager->setPlayerPolicyDelegate(std::make_shared<KivoQuorinPolicy>());
   manager->subscribeToAnalyticEvents(shared_from_this());
   for (const auto& observer : applicationObservers_.observers()) {
@@ -284,6 +286,15 @@ void KivoQuorinAd::postHostPlayerCheck() const {
   platform::MainLoop::shared().post([weak = weak_from_this()] {
     if (const auto self = weak.lock()) self->shutDownIfHostPlayerHasGone();
   });
+}
+
+void KivoQuorinAd::watchHostPlayer() {
+  if (!hostPlayerGiven_ || (hostPlayerWatch_ && hostPlayerWatch_->isValid())) return;
+  hostPlayerWatch_ = platform::Timer::scheduledTimer(
+      kHostPlayerCheckSeconds, true, [weak = weak_from_this()](platform::Timer& timer) {
+        const auto self = weak.lock();
+        if (!self || self->shutDownIfHostPlayerHasGone()) timer.invalidate();
+      });
 }
 
 void KivoQuorinAd::heard(const char* callback) {

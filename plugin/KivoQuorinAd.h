@@ -16,7 +16,9 @@
 // latest request initialises. When the host player it was made with goes away, the plug-in
 // shuts its session manager down the next time the session asks it anything (the playhead
 // heartbeat, a beacon's playhead, a policy question) or reports an analytic event, so a
-// playhead that now answers 0 is never tracked and no beacon goes out after that.
+// playhead that now answers 0 is never tracked and no beacon goes out after that; and at the
+// latest kHostPlayerCheckSeconds after, so a live session between breaks, which asks nothing,
+// does not go on polling the service for a player that is gone.
 // Thread-safety: none of its own; every entry runs on the thread that delivers it (the main
 // thread for the host player stand-ins and the SDK). Lines go to the platform's standard-output
 // line log.
@@ -49,6 +51,7 @@
 #include "platform/KeyValueObserving.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ObserverList.h"
+#include "platform/Timer.h"
 #include "platform/Url.h"
 #include "plugin/KivoQuorinErrorObserver.h"
 #include "plugin/QuorinStreamType.h"
@@ -164,6 +167,9 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
   struct PrivateTag {};
   explicit KivoQuorinAd(PrivateTag) {}
 
+  // How often, at most, a session that runs looks whether the host player has gone.
+  static constexpr double kHostPlayerCheckSeconds = 2.0;
+
  private:
   class SessionRequest;
 
@@ -172,6 +178,8 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
   bool shutDownIfHostPlayerHasGone() const;
   // The same check, made on the main thread once the work under way there is done.
   void postHostPlayerCheck() const;
+  // Makes the check every kHostPlayerCheckSeconds while a session runs with a host player.
+  void watchHostPlayer();
   // Prints an analytic callback's name; the host player's loss is looked at once the
   // session has finished the work that reported it.
   void heard(const char* callback);
@@ -207,6 +215,8 @@ class KivoQuorinAd : public std::enable_shared_from_this<KivoQuorinAd>,
   bool hostPlayerGiven_ = false;
   // The session manager of the latest initialised session; the plug-in owns it.
   std::shared_ptr<QNSessionManager> sessionManager_;
+  // The repeating check of watchHostPlayer; invalidated once the host player has gone.
+  std::shared_ptr<platform::Timer> hostPlayerWatch_;
   platform::ObserverList<QNAnalyticObserver, platform::ObserverHold::Weak> applicationObservers_;
   // The latest handleUrl: only its outcome is taken. Earlier ones go when it replaces them,
   // and their managers then report to nobody.

@@ -400,18 +400,22 @@ TEST_F(KivoQuorinAdSessionTest, TheLastHandleUrlWinsOverAnEarlierOutcomeThatArri
 
 // When the host player goes away while an advert plays, the plug-in shuts its session down:
 // a playhead that now answers 0 is not tracked, no beacon goes out and polling stops.
-TEST_F(KivoQuorinAdSessionTest, HostPlayerDestroyedDuringAnAdvertSendsNoFurtherBeacon) {
+TEST_F(KivoQuorinAdSessionTest, HostPlayerDestroyedSendsNoFurtherBeaconOrPoll) {
   const struct {
     const char* scenario;
     QuorinStreamType type;
-    double destroyAt;  // inside an advert, after its start
+    double destroyAt;
   } cases[] = {
+      // Inside an advert, after its start.
       {"vod-pre-mid-post", QuorinStreamType::VOD, 20.0},         // V102, 15-30 s
       {"startover-growing", QuorinStreamType::NonLinear, 65.0},  // 60-75 s
       {"live-two-breaks", QuorinStreamType::Live, 24.0},         // L201, 20-30 s
+      // Between breaks: the session asks the plug-in nothing until the next break would
+      // start, and on a live stream whose player is gone no break starts.
+      {"live-two-breaks", QuorinStreamType::Live, 50.0},  // breaks at 20-40 s and 80-100 s
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.scenario);
+    SCOPED_TRACE(std::string(c.scenario) + " destroyed at " + std::to_string(c.destroyAt));
     auto& service = startService(c.scenario);
     makePlugin();
     plugin->handleUrl(service.sourceUrl(), c.type, properties());

@@ -376,34 +376,19 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
   }
   t->headerList.reset(list);
 
+  // A pooled handle keeps what every transfer shares (Io::takeEasy); everything that differs
+  // between transfers is set here, each time, so nothing of an earlier transfer carries over.
   CURL* easy = t->easy.get();
   curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(t.get()));
-  curl_easy_setopt(easy, CURLOPT_CURLU, t->plan.checkedUrl.handle());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // the requester follows, so it can ask
-  // The encodings the decoder undoes are offered, and undone also when the caller named its
-  // own "Accept-Encoding" (the caller's field is sent in place of this one). curl's own
-  // decoding stays off: it takes a compressed stream cut short for a complete one.
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, HttpContentDecoder::kAcceptedEncodings);
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(easy, CURLOPT_URL, t->plan.url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList.get());
-  if (!t->plan.headers.contains("User-Agent")) {
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
-  }
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, Io::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Io::onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, Io::onConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
-  if (!t->plan.discardBody) {
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(t->plan.maximumBodyBytes));
-  }
+  // 0: no limit.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(t->plan.discardBody ? 0 : t->plan.maximumBodyBytes));
   // The idle time-out after the connection is made is the engine's own (expireIdleTransfers):
   // curl's low-speed check averages over several seconds and fires far too late.
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(t->plan.idleTimeoutSeconds));
@@ -438,11 +423,30 @@ CurlEasy HttpEngine::Io::takeEasy() {
     if (!pool.empty()) {
       CurlEasy easy = std::move(pool.back());
       pool.pop_back();
-      curl_easy_reset(easy.get());
       return easy;
     }
   }
-  return CurlEasy(curl_easy_init());
+  CurlEasy easy(curl_easy_init());
+  if (!easy) return easy;
+  // What every transfer of the engine shares, set once per handle: the handle is kept for the
+  // next transfer, which sets only its own options (startTransfer, drive).
+  CURL* handle = easy.get();
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // the requester follows, so it can ask
+  // The encodings the decoder undoes are offered, and undone also when the caller named its
+  // own "Accept-Encoding" (the caller's field is sent in place of this one). curl's own
+  // decoding stays off: it takes a compressed stream cut short for a complete one.
+  curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, HttpContentDecoder::kAcceptedEncodings);
+  curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // A "User-Agent" field of the request's own is sent in place of this one.
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, defaultUserAgent().c_str());
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, Io::onHeader);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Io::onBody);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, Io::onConnected);
+  return easy;
 }
 
 void HttpEngine::Io::recycle(std::unique_ptr<Transfer> transfer) {
@@ -472,6 +476,8 @@ bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
       return false;
     }
     curl_easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  } else {
+    curl_easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, 0L);  // none
   }
   const CURLMcode added = curl_multi_add_handle(multi.get(), transfer->easy.get());
   if (added != CURLM_OK) {

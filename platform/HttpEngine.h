@@ -36,8 +36,8 @@ class HttpEngine {
  public:
   // Everything the I/O thread needs to run one transfer.
   struct TransferPlan {
+    // Handed to curl as text, as checked for sending (checkUrl).
     std::string url;
-    // The same URL as checked for sending, handed to curl as parsed.
     CheckedUrl checkedUrl;
     HttpHeaders headers;
     // Whole transfer; absent for none.

@@ -59,8 +59,6 @@ std::optional<Origin> parseOrigin(const std::string& text) {
 
 }  // namespace
 
-void CheckedUrl::HandleDeleter::operator()(Curl_URL* url) const { curl_url_cleanup(url); }
-
 std::variant<CheckedUrl, Error> checkUrl(const std::string& url) {
   auto parsed = parsedByCurl(url);
   if (!parsed) return makeHttpError(HttpErrorCode::BadURL, "not a well-formed URL: " + url);
@@ -70,7 +68,6 @@ std::variant<CheckedUrl, Error> checkUrl(const std::string& url) {
                          "no interceptor takes the scheme \"" + origin.scheme + "\": " + url);
   }
   CheckedUrl checked;
-  checked.handle_.reset(parsed.release());
   checked.connectionKey_ = origin.host + ":" + origin.port;
   return checked;
 }

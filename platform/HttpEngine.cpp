@@ -406,13 +406,17 @@ void HttpEngine::abortTransfer(std::uint64_t transfer) {
 }
 
 void HttpEngine::post(Command command) {
-  bool wake;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;  // the process is ending
-    // Commands already waiting have woken the I/O thread, which takes them all at once.
-    wake = commands_.empty();
     commands_.push_back(std::move(command));
+    // Only a sleeping I/O thread is woken, and only once: awake, it takes every command
+    // waiting before it sleeps again (run), so a burst of commands costs one wake-up at most.
+    if (ioSleeping_ && !ioWoken_) {
+      ioWoken_ = true;
+      wake = true;
+    }
   }
   if (wake) curl_multi_wakeup(io_->multi.get());
 }
@@ -676,8 +680,10 @@ void HttpEngine::Io::completeTransfer(Transfer& t, CURLcode result) {
 void HttpEngine::run() {
   Io& io = *io_;
   DeliveryQueue::Batch deliveries;
+  // Swapped with commands_, so both keep their room from one burst to the next.
+  std::vector<Command> commands;
   for (;;) {
-    std::vector<Command> commands;
+    commands.clear();
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
@@ -708,9 +714,21 @@ void HttpEngine::run() {
         wait = std::min(wait, static_cast<long>(left.count()));
       }
     }
-    if (const CURLMcode polled =
-            curl_multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
-        polled != CURLM_OK) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      // Commands that came meanwhile are taken at once instead of after a wake-up.
+      if (!commands_.empty()) continue;
+      ioSleeping_ = true;
+    }
+    const CURLMcode polled =
+        curl_multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+    {
+      std::lock_guard lock(mutex_);
+      ioSleeping_ = false;
+      ioWoken_ = false;
+    }
+    if (polled != CURLM_OK) {
       io.failRunning("curl_multi_poll", polled);
       // The poll did not wait: a short pause keeps a lasting failure from spinning the thread.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, 50L)));

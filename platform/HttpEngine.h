@@ -81,6 +81,9 @@ class HttpEngine {
   std::vector<Command> commands_;
   std::uint64_t nextTransfer_ = 1;
   bool stopping_ = false;
+  // The I/O thread waits in curl's poll (a command must wake it), and whether a command has.
+  bool ioSleeping_ = false;
+  bool ioWoken_ = false;
 
   // curl's multi handle and the running transfers: the I/O thread's own.
   std::unique_ptr<Io> io_;

@@ -181,8 +181,9 @@ struct HttpEngine::Io {
   std::optional<Clock::time_point> waitingDeadline;
   ThreadChecker ioThread;
 
-  // Easy handles of ended transfers, kept for the next ones: a reset handle keeps its
-  // buffers, so a transfer does not pay for a fresh one. Taken on any thread.
+  // Easy handles of ended transfers, kept for the next ones with the options every transfer
+  // shares (takeEasy) and their buffers, so a transfer neither pays for a fresh handle nor
+  // resets one; it sets only its own options. Taken on any thread.
   std::mutex poolMutex;
   std::vector<CurlEasy> pool;
   CurlEasy takeEasy();

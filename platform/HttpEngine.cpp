@@ -183,10 +183,11 @@ struct HttpEngine::Io {
 
   // Easy handles of ended transfers, kept for the next ones with the options every transfer
   // shares (takeEasy) and their buffers, so a transfer neither pays for a fresh handle nor
-  // resets one; it sets only its own options. Taken on any thread.
-  std::mutex poolMutex;
+  // resets one; it sets only its own options (configure). Taken when curl takes a transfer.
   std::vector<CurlEasy> pool;
   CurlEasy takeEasy();
+  // Sets the handle's options that belong to this transfer.
+  static void configure(Transfer& transfer);
   // Forgets a transfer that curl no longer drives, keeping its handle.
   void recycle(std::unique_ptr<Transfer> transfer);
 
@@ -360,8 +361,7 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
     t->id = nextTransfer_++;
   }
   const std::uint64_t id = t->id;
-  if (io_->multi) t->easy = io_->takeEasy();
-  if (!t->easy) {
+  if (!io_->multi) {
     t->client->transferDidComplete(
         std::nullopt, std::nullopt,
         makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
@@ -376,24 +376,8 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
     list = longer;
   }
   t->headerList.reset(list);
-
-  // A pooled handle keeps what every transfer shares (Io::takeEasy); everything that differs
-  // between transfers is set here, each time, so nothing of an earlier transfer carries over.
-  CURL* easy = t->easy.get();
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(t.get()));
-  curl_easy_setopt(easy, CURLOPT_URL, t->plan.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList.get());
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
-  // 0: no limit.
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(t->plan.discardBody ? 0 : t->plan.maximumBodyBytes));
-  // The idle time-out after the connection is made is the engine's own (expireIdleTransfers):
-  // curl's low-speed check averages over several seconds and fires far too late.
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(t->plan.idleTimeoutSeconds));
-  // Set as what is left of it once curl takes the transfer (Io::drive).
+  // Counted from here; handed to curl as what is left of it once curl takes the transfer
+  // (Io::drive).
   if (t->plan.timeoutSeconds) {
     t->deadline = Clock::now() + std::chrono::milliseconds(milliseconds(*t->plan.timeoutSeconds));
   }
@@ -423,18 +407,16 @@ void HttpEngine::post(Command command) {
 }
 
 CurlEasy HttpEngine::Io::takeEasy() {
-  {
-    std::lock_guard lock(poolMutex);
-    if (!pool.empty()) {
-      CurlEasy easy = std::move(pool.back());
-      pool.pop_back();
-      return easy;
-    }
+  QUORIN_CHECK_THREAD(ioThread);
+  if (!pool.empty()) {
+    CurlEasy easy = std::move(pool.back());
+    pool.pop_back();
+    return easy;
   }
   CurlEasy easy(curl_easy_init());
   if (!easy) return easy;
   // What every transfer of the engine shares, set once per handle: the handle is kept for the
-  // next transfer, which sets only its own options (startTransfer, drive).
+  // next transfer, which sets only its own options (configure).
   CURL* handle = easy.get();
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -458,7 +440,6 @@ void HttpEngine::Io::recycle(std::unique_ptr<Transfer> transfer) {
   CurlEasy easy = std::move(transfer->easy);
   transfer.reset();
   if (!easy) return;
-  std::lock_guard lock(poolMutex);
   if (pool.size() < kMaxPooledHandles) pool.push_back(std::move(easy));
 }
 
@@ -471,8 +452,28 @@ void HttpEngine::Io::add(std::unique_ptr<Transfer> transfer) {
   admit(key);
 }
 
+void HttpEngine::Io::configure(Transfer& t) {
+  // A pooled handle keeps what every transfer shares (takeEasy); everything that differs
+  // between transfers is set here, each time, so nothing of an earlier transfer carries over.
+  CURL* easy = t.easy.get();
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&t));
+  curl_easy_setopt(easy, CURLOPT_URL, t.plan.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  // 0: no limit.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(t.plan.discardBody ? 0 : t.plan.maximumBodyBytes));
+  // The idle time-out after the connection is made is the engine's own (expireIdleTransfers):
+  // curl's low-speed check averages over several seconds and fires far too late.
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(t.plan.idleTimeoutSeconds));
+}
+
 bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
   QUORIN_CHECK_THREAD(ioThread);
+  long timeout = 0;  // none
   if (transfer->deadline) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*transfer->deadline - Clock::now());
@@ -480,10 +481,19 @@ bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
       timeOutWaiting(std::move(transfer));
       return false;
     }
-    curl_easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  } else {
-    curl_easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, 0L);  // none
+    timeout = static_cast<long>(left.count());
   }
+  // The handle is taken only now: a transfer waiting for its host's turn holds none, so a
+  // burst of thousands needs no more handles than curl drives at once.
+  transfer->easy = takeEasy();
+  if (!transfer->easy) {
+    transfer->client->transferDidComplete(
+        std::nullopt, std::nullopt,
+        makeHttpError(HttpErrorCode::Unknown, "libcurl could not make a transfer handle"));
+    return false;
+  }
+  configure(*transfer);
+  curl_easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, timeout);
   const CURLMcode added = curl_multi_add_handle(multi.get(), transfer->easy.get());
   if (added != CURLM_OK) {
     transfer->client->transferDidComplete(

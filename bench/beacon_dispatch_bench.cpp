@@ -1,10 +1,15 @@
 // Tracking beacons to a loopback server in another process (bench/child/beacon_server_child:
 // kept-alive HTTP/1.1, every answer "204 No Content") through the reports manager, against the
-// same GETs driven straight through one libcurl multi handle (kept-alive connections, at most 6
-// per host as the HTTP client allows). Arguments: the number of beacons (1,000 or 10,000) and
-// the window, how many are in flight at once (50: a new one goes out as each outcome arrives;
-// 0: all are handed over at once). The server's work is in its own process, so the CPU time of
-// this process is the client's cost; the wall time is what a burst takes. Both are compared.
+// same GETs driven straight through one libcurl multi handle as a careful libcurl user would:
+// kept-alive connections, at most 6 per host (as the HTTP client allows), easy handles kept and
+// reused with only their URL changed, and no more transfers in the multi handle than can have a
+// connection (the rest wait in the benchmark's own list, as they wait in the HTTP client's):
+// curl's own queue of transfers waiting for a connection costs it about a quarter more per GET
+// at a window of 50, and grows faster than the burst when all 10,000 are added at once.
+// Arguments: the number of beacons (1,000 or 10,000) and the window, how many are in flight at
+// once (50: a new one goes out as each outcome arrives; 0: all are handed over at once). The
+// server's work is in its own process, so the CPU time of this process is the client's cost;
+// the wall time is what a burst takes. Both are compared.
 // Then the same beacons through a session's delivery queue against the manager without one:
 // what the queue costs a beacon that its server takes at once.
 #include <benchmark/benchmark.h>
@@ -163,49 +168,69 @@ bool sendThroughManager(const quorin::QUReportsManager::Reports& reports, std::s
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-// GETs every URL straight through `multi`, a fresh easy handle each, at most `window` at a
-// time (every one at once for 0); false when one failed.
-bool sendThroughCurl(CURLM* multi, const std::vector<std::string>& urls, std::size_t window) {
+constexpr std::size_t kMaxHostConnections = 6;
+
+// One multi handle and the easy handles it reuses, kept across iterations (as the HTTP
+// client keeps its own).
+struct CurlMultiHandle {
+  CurlMultiHandle() : multi(curl_multi_init()) {
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxHostConnections));
+  }
+  ~CurlMultiHandle() {
+    for (CURL* easy : idle) curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+  }
+  CURL* take() {
+    if (!idle.empty()) {
+      CURL* easy = idle.back();
+      idle.pop_back();
+      return easy;
+    }
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    return easy;
+  }
+  CURLM* multi;
+  std::vector<CURL*> idle;
+};
+
+// GETs every URL straight through `curl`, a new one as each ends, with at most `window` in
+// flight (every one for 0) and no more in the multi handle than it has connections for; false
+// when one failed.
+bool sendThroughCurl(CurlMultiHandle& curl, const std::vector<std::string>& urls,
+                     std::size_t window) {
   if (window == 0) window = urls.size();
+  window = std::min(window, kMaxHostConnections);
   bool ok = true;
   std::size_t next = 0;
   std::size_t done = 0;
   int running = 0;
   auto add = [&] {
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl.take();
     curl_easy_setopt(easy, CURLOPT_URL, urls[next++].c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_multi_add_handle(multi, easy);
+    curl_multi_add_handle(curl.multi, easy);
   };
   while (next < urls.size() && next < window) add();
   while (done < urls.size()) {
-    curl_multi_perform(multi, &running);
+    curl_multi_perform(curl.multi, &running);
     int pending = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &pending)) {
+    while (CURLMsg* message = curl_multi_info_read(curl.multi, &pending)) {
       if (message->msg != CURLMSG_DONE) continue;
       if (message->data.result != CURLE_OK) ok = false;
       long status = 0;
       curl_easy_getinfo(message->easy_handle, CURLINFO_RESPONSE_CODE, &status);
       if (status != 204) ok = false;
       CURL* easy = message->easy_handle;
-      curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
+      curl_multi_remove_handle(curl.multi, easy);
+      curl.idle.push_back(easy);
       ++done;
       if (next < urls.size()) add();
     }
-    if (done < urls.size()) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    if (done < urls.size()) curl_multi_poll(curl.multi, nullptr, 0, 100, nullptr);
   }
   return ok;
 }
-
-struct CurlMultiHandle {
-  CurlMultiHandle() : multi(curl_multi_init()) {
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
-  }
-  ~CurlMultiHandle() { curl_multi_cleanup(multi); }
-  CURLM* multi;
-};
 
 std::size_t beacons(const benchmark::State& state) {
   return static_cast<std::size_t>(state.range(0));
@@ -219,13 +244,18 @@ void finish(benchmark::State& state) {
   state.counters[quorin::bench::RatioReporter::kWallRatioCounter] = 1;
 }
 
+// The reports are made and freed outside the timed part: they are the benchmark's, not the
+// client's (freeing 10,000 of them inside it charged the manager for the benchmark's memory).
 void BM_BeaconDispatch(benchmark::State& state) {
   const auto urls = beaconUrls(beacons(state));
   for (auto _ : state) {
     state.PauseTiming();
-    const auto reports = beaconReports(urls);
+    auto reports = std::make_unique<quorin::QUReportsManager::Reports>(beaconReports(urls));
     state.ResumeTiming();
-    if (!sendThroughManager(reports, window(state))) state.SkipWithError("a beacon failed");
+    if (!sendThroughManager(*reports, window(state))) state.SkipWithError("a beacon failed");
+    state.PauseTiming();
+    reports.reset();
+    state.ResumeTiming();
   }
   finish(state);
 }
@@ -235,29 +265,49 @@ void BM_BeaconDispatch_Baseline(benchmark::State& state) {
   const auto urls = beaconUrls(beacons(state));
   CurlMultiHandle curl;
   for (auto _ : state) {
-    if (!sendThroughCurl(curl.multi, urls, window(state))) state.SkipWithError("a GET failed");
+    if (!sendThroughCurl(curl, urls, window(state))) state.SkipWithError("a GET failed");
   }
   finish(state);
 }
 
 // The reports manager and raw libcurl in turns, each timed on the process's CPU clock, so that
-// both meet the machine at the same moments (see the reader's paired benchmark).
+// both meet the machine at the same moments (see the reader's paired benchmark). Which goes
+// first alternates, so that neither always runs on a machine the other has just warmed (or
+// whose cores the other's wait let slow down).
 void BM_BeaconDispatchPaired(benchmark::State& state) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const auto urls = beaconUrls(beacons(state));
   CurlMultiHandle curl;
   double managerSeconds = 0;
   double curlSeconds = 0;
+  bool managerFirst = true;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto reports = beaconReports(urls);
+    auto reports = std::make_unique<quorin::QUReportsManager::Reports>(beaconReports(urls));
     state.ResumeTiming();
-    const double start = quorin::bench::processCpuSeconds();
-    const bool delivered = sendThroughManager(reports, window(state));
-    const double between = quorin::bench::processCpuSeconds();
-    const bool fetched = sendThroughCurl(curl.multi, urls, window(state));
-    managerSeconds += between - start;
-    curlSeconds += quorin::bench::processCpuSeconds() - between;
+    bool delivered = false;
+    bool fetched = false;
+    auto throughManager = [&] {
+      const double start = quorin::bench::processCpuSeconds();
+      delivered = sendThroughManager(*reports, window(state));
+      managerSeconds += quorin::bench::processCpuSeconds() - start;
+    };
+    auto throughCurl = [&] {
+      const double start = quorin::bench::processCpuSeconds();
+      fetched = sendThroughCurl(curl, urls, window(state));
+      curlSeconds += quorin::bench::processCpuSeconds() - start;
+    };
+    if (managerFirst) {
+      throughManager();
+      throughCurl();
+    } else {
+      throughCurl();
+      throughManager();
+    }
+    managerFirst = !managerFirst;
+    state.PauseTiming();
+    reports.reset();
+    state.ResumeTiming();
     if (!delivered || !fetched) {
       state.SkipWithError("a beacon failed");
       return;

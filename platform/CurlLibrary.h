@@ -30,7 +30,6 @@ namespace quorin::platform {
   X(slist_free_all)              \
   X(easy_init)                   \
   X(easy_cleanup)                \
-  X(easy_reset)                  \
   X(easy_setopt)                 \
   X(easy_getinfo)                \
   X(easy_strerror)               \

@@ -26,6 +26,12 @@ class DeliveryPool {
     return *pool;
   }
 
+  // Whether a queue waits for a thread of the pool.
+  bool hasWaitingJobs() {
+    std::lock_guard lock(mutex_);
+    return !jobs_.empty();
+  }
+
   void submit(std::function<void()> job) {
     bool spawn = false;
     {
@@ -81,7 +87,8 @@ class DeliveryPool {
   std::size_t threads_ = 0;
 };
 
-// A queue gives its thread back after this many tasks so that busy queues take turns.
+// A queue gives its thread back after this many tasks so that busy queues take turns; with no
+// other queue waiting it keeps the thread (handing it on would only wake another thread).
 constexpr int kTasksPerTurn = 32;
 
 }  // namespace
@@ -144,8 +151,11 @@ void DeliveryQueue::drain() {
         return;
       }
       if (ran == kTasksPerTurn) {
-        schedule();
-        return;
+        ran = 0;
+        if (DeliveryPool::shared().hasWaitingJobs()) {
+          schedule();
+          return;
+        }
       }
       task = std::move(tasks_.front());
       tasks_.pop_front();

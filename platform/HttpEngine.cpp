@@ -181,11 +181,13 @@ struct HttpEngine::Io {
   std::optional<Clock::time_point> waitingDeadline;
   ThreadChecker ioThread;
 
-  // Easy handles of ended transfers, kept for the next ones: a reset handle keeps its
-  // buffers, so a transfer does not pay for a fresh one. Taken on any thread.
-  std::mutex poolMutex;
+  // Easy handles of ended transfers, kept for the next ones with the options every transfer
+  // shares (takeEasy) and their buffers, so a transfer neither pays for a fresh handle nor
+  // resets one; it sets only its own options (configure). Taken when curl takes a transfer.
   std::vector<CurlEasy> pool;
   CurlEasy takeEasy();
+  // Sets the handle's options that belong to this transfer.
+  static void configure(Transfer& transfer);
   // Forgets a transfer that curl no longer drives, keeping its handle.
   void recycle(std::unique_ptr<Transfer> transfer);
 
@@ -359,8 +361,7 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
     t->id = nextTransfer_++;
   }
   const std::uint64_t id = t->id;
-  if (io_->multi) t->easy = io_->takeEasy();
-  if (!t->easy) {
+  if (!io_->multi) {
     t->client->transferDidComplete(
         std::nullopt, std::nullopt,
         makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
@@ -375,39 +376,8 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
     list = longer;
   }
   t->headerList.reset(list);
-
-  CURL* easy = t->easy.get();
-  curl().easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(t.get()));
-  curl().easy_setopt(easy, CURLOPT_CURLU, t->plan.checkedUrl.handle());
-  curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // the requester follows, so it can ask
-  // The encodings the decoder undoes are offered, and undone also when the caller named its
-  // own "Accept-Encoding" (the caller's field is sent in place of this one). curl's own
-  // decoding stays off: it takes a compressed stream cut short for a complete one.
-  curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, HttpContentDecoder::kAcceptedEncodings);
-  curl().easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList.get());
-  if (!t->plan.headers.contains("User-Agent")) {
-    curl().easy_setopt(easy, CURLOPT_USERAGENT, defaultUserAgent().c_str());
-  }
-  curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, Io::onHeader);
-  curl().easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, Io::onBody);
-  curl().easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
-  curl().easy_setopt(easy, CURLOPT_PREREQFUNCTION, Io::onConnected);
-  curl().easy_setopt(easy, CURLOPT_PREREQDATA, t.get());
-  if (!t->plan.discardBody) {
-    curl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                       static_cast<curl_off_t>(t->plan.maximumBodyBytes));
-  }
-  // The idle time-out after the connection is made is the engine's own (expireIdleTransfers):
-  // curl's low-speed check averages over several seconds and fires far too late.
-  curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(t->plan.idleTimeoutSeconds));
-  // Set as what is left of it once curl takes the transfer (Io::drive).
+  // Counted from here; handed to curl as what is left of it once curl takes the transfer
+  // (Io::drive).
   if (t->plan.timeoutSeconds) {
     t->deadline = Clock::now() + std::chrono::milliseconds(milliseconds(*t->plan.timeoutSeconds));
   }
@@ -421,35 +391,55 @@ void HttpEngine::abortTransfer(std::uint64_t transfer) {
 }
 
 void HttpEngine::post(Command command) {
-  bool wake;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;  // the process is ending
-    // Commands already waiting have woken the I/O thread, which takes them all at once.
-    wake = commands_.empty();
     commands_.push_back(std::move(command));
+    // Only a sleeping I/O thread is woken, and only once: awake, it takes every command
+    // waiting before it sleeps again (run), so a burst of commands costs one wake-up at most.
+    if (ioSleeping_ && !ioWoken_) {
+      ioWoken_ = true;
+      wake = true;
+    }
   }
   if (wake) curl().multi_wakeup(io_->multi.get());
 }
 
 CurlEasy HttpEngine::Io::takeEasy() {
-  {
-    std::lock_guard lock(poolMutex);
-    if (!pool.empty()) {
-      CurlEasy easy = std::move(pool.back());
-      pool.pop_back();
-      curl().easy_reset(easy.get());
-      return easy;
-    }
+  QUORIN_CHECK_THREAD(ioThread);
+  if (!pool.empty()) {
+    CurlEasy easy = std::move(pool.back());
+    pool.pop_back();
+    return easy;
   }
-  return CurlEasy(curl().easy_init());
+  CurlEasy easy(curl().easy_init());
+  if (!easy) return easy;
+  // What every transfer of the engine shares, set once per handle: the handle is kept for the
+  // next transfer, which sets only its own options (configure).
+  CURL* handle = easy.get();
+  curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // the requester follows, so it can ask
+  // The encodings the decoder undoes are offered, and undone also when the caller named its
+  // own "Accept-Encoding" (the caller's field is sent in place of this one). curl's own
+  // decoding stays off: it takes a compressed stream cut short for a complete one.
+  curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, HttpContentDecoder::kAcceptedEncodings);
+  curl().easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // A "User-Agent" field of the request's own is sent in place of this one.
+  curl().easy_setopt(handle, CURLOPT_USERAGENT, defaultUserAgent().c_str());
+  curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, Io::onHeader);
+  curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, Io::onBody);
+  curl().easy_setopt(handle, CURLOPT_PREREQFUNCTION, Io::onConnected);
+  return easy;
 }
 
 void HttpEngine::Io::recycle(std::unique_ptr<Transfer> transfer) {
   CurlEasy easy = std::move(transfer->easy);
   transfer.reset();
   if (!easy) return;
-  std::lock_guard lock(poolMutex);
   if (pool.size() < kMaxPooledHandles) pool.push_back(std::move(easy));
 }
 
@@ -462,8 +452,28 @@ void HttpEngine::Io::add(std::unique_ptr<Transfer> transfer) {
   admit(key);
 }
 
+void HttpEngine::Io::configure(Transfer& t) {
+  // A pooled handle keeps what every transfer shares (takeEasy); everything that differs
+  // between transfers is set here, each time, so nothing of an earlier transfer carries over.
+  CURL* easy = t.easy.get();
+  curl().easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&t));
+  curl().easy_setopt(easy, CURLOPT_URL, t.plan.url.c_str());
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList.get());
+  curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
+  curl().easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+  // 0: no limit.
+  curl().easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(t.plan.discardBody ? 0 : t.plan.maximumBodyBytes));
+  // The idle time-out after the connection is made is the engine's own (expireIdleTransfers):
+  // curl's low-speed check averages over several seconds and fires far too late.
+  curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(t.plan.idleTimeoutSeconds));
+}
+
 bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
   QUORIN_CHECK_THREAD(ioThread);
+  long timeout = 0;  // none
   if (transfer->deadline) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*transfer->deadline - Clock::now());
@@ -471,8 +481,19 @@ bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
       timeOutWaiting(std::move(transfer));
       return false;
     }
-    curl().easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    timeout = static_cast<long>(left.count());
   }
+  // The handle is taken only now: a transfer waiting for its host's turn holds none, so a
+  // burst of thousands needs no more handles than curl drives at once.
+  transfer->easy = takeEasy();
+  if (!transfer->easy) {
+    transfer->client->transferDidComplete(
+        std::nullopt, std::nullopt,
+        makeHttpError(HttpErrorCode::Unknown, "libcurl could not make a transfer handle"));
+    return false;
+  }
+  configure(*transfer);
+  curl().easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, timeout);
   const CURLMcode added = curl().multi_add_handle(multi.get(), transfer->easy.get());
   if (added != CURLM_OK) {
     transfer->client->transferDidComplete(
@@ -670,8 +691,10 @@ void HttpEngine::Io::completeTransfer(Transfer& t, CURLcode result) {
 void HttpEngine::run() {
   Io& io = *io_;
   DeliveryQueue::Batch deliveries;
+  // Swapped with commands_, so both keep their room from one burst to the next.
+  std::vector<Command> commands;
   for (;;) {
-    std::vector<Command> commands;
+    commands.clear();
     {
       std::lock_guard lock(mutex_);
       if (stopping_) return;
@@ -702,9 +725,21 @@ void HttpEngine::run() {
         wait = std::min(wait, static_cast<long>(left.count()));
       }
     }
-    if (const CURLMcode polled =
-            curl().multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
-        polled != CURLM_OK) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      // Commands that came meanwhile are taken at once instead of after a wake-up.
+      if (!commands_.empty()) continue;
+      ioSleeping_ = true;
+    }
+    const CURLMcode polled =
+        curl().multi_poll(io.multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
+    {
+      std::lock_guard lock(mutex_);
+      ioSleeping_ = false;
+      ioWoken_ = false;
+    }
+    if (polled != CURLM_OK) {
       io.failRunning("curl_multi_poll", polled);
       // The poll did not wait: a short pause keeps a lasting failure from spinning the thread.
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, 50L)));

@@ -36,8 +36,8 @@ class HttpEngine {
  public:
   // Everything the I/O thread needs to run one transfer.
   struct TransferPlan {
+    // Handed to curl as text, as checked for sending (checkUrl).
     std::string url;
-    // The same URL as checked for sending, handed to curl as parsed.
     CheckedUrl checkedUrl;
     HttpHeaders headers;
     // Whole transfer; absent for none.
@@ -81,6 +81,9 @@ class HttpEngine {
   std::vector<Command> commands_;
   std::uint64_t nextTransfer_ = 1;
   bool stopping_ = false;
+  // The I/O thread waits in curl's poll (a command must wake it), and whether a command has.
+  bool ioSleeping_ = false;
+  bool ioWoken_ = false;
 
   // curl's multi handle and the running transfers: the I/O thread's own.
   std::unique_ptr<Io> io_;

@@ -67,8 +67,6 @@ std::optional<Origin> parseOrigin(const std::string& text) {
 
 }  // namespace
 
-void CheckedUrl::HandleDeleter::operator()(Curl_URL* url) const { curl().url_cleanup(url); }
-
 std::variant<CheckedUrl, Error> checkUrl(const std::string& url) {
   // Every request passes here before it is sent: without libcurl each one fails, saying why.
   if (const auto& failure = curlLibraryFailure()) {
@@ -82,7 +80,6 @@ std::variant<CheckedUrl, Error> checkUrl(const std::string& url) {
                          "no interceptor takes the scheme \"" + origin.scheme + "\": " + url);
   }
   CheckedUrl checked;
-  checked.handle_.reset(parsed.release());
   checked.connectionKey_ = origin.host + ":" + origin.port;
   return checked;
 }

@@ -4,33 +4,24 @@
 // Thread-safety: callable from any thread.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "platform/Error.h"
 
-struct Curl_URL;  // curl's CURLU
-
 namespace quorin::platform {
 
-// A URL that may be sent, as curl's own parser has read it. The transfer that requests it hands
-// curl this parse, so the text is parsed once per request. Movable, not copyable; any thread.
+// A URL that may be sent, as curl's own parser has read it; the transfer hands curl the same
+// text, which curl reads the same way. Plain value; any thread.
 class CheckedUrl {
  public:
   // Where the request's connection goes, "host:port" in lower case with the scheme's port
   // filled in: requests with the same key share connections and their per-host limit.
   const std::string& connectionKey() const { return connectionKey_; }
-  // curl's handle of the parse; owned by this object.
-  Curl_URL* handle() const { return handle_.get(); }
 
  private:
   friend std::variant<CheckedUrl, Error> checkUrl(const std::string& url);
-  struct HandleDeleter {
-    void operator()(Curl_URL* url) const;
-  };
-  std::unique_ptr<Curl_URL, HandleDeleter> handle_;
   std::string connectionKey_;
 };
 

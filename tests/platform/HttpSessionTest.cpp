@@ -238,6 +238,57 @@ TEST_F(HttpSessionTest, EachTimeOutEndsAStalledRequest) {
   }
 }
 
+// The client keeps its connection handles from one transfer to the next: a request must go out
+// with its own fields, user agent, time-out and body limit only, never those of the request
+// before it. Each fetch ends before the next starts, so each takes the handle the one before
+// it gave back.
+TEST_F(HttpSessionTest, AHandleKeptFromAnEarlierRequestCarriesNothingOfIt) {
+  const std::string body(100, 'b');
+  server.route("/first", LoopbackResponse::text("ok"));
+  server.route("/slow", LoopbackResponse::text(body).delayed(0.5));
+  server.route("/long", LoopbackResponse::text(body));
+
+  HttpSessionConfiguration firstConfiguration;
+  firstConfiguration.httpAdditionalHeaders = {{"User-Agent", "First/1.0"}, {"X-First", "yes"}};
+  firstConfiguration.maximumResponseBodyBytes = 16;
+  HttpSession first(firstConfiguration);
+  HttpRequest firstRequest(server.url("/first"), 0.2);
+  firstRequest.headers.set("X-Request", "first");
+  ASSERT_FALSE(fetch(first, firstRequest).error);
+
+  HttpSessionConfiguration discarding;
+  discarding.discardsResponseBody = true;
+  HttpSession beacons(discarding);
+  struct Case {
+    const char* name;
+    HttpSession& session;
+    const char* path;
+  };
+  const std::vector<Case> cases{
+      {"longer than the first's time-out and body limit", session, "/slow"},
+      {"a body dropped as it arrives, after a bounded one", beacons, "/long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(fetch(first, firstRequest).error);
+    const Outcome outcome = fetch(c.session, server.url(c.path));
+    EXPECT_FALSE(outcome.error) << outcome;
+    EXPECT_EQ(outcome.status(), 200);
+    EXPECT_EQ(outcome.body, body);
+    const auto sent = server.requestsTo(c.path);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().headerCount("X-First"), 0u);
+    EXPECT_EQ(sent.back().headerCount("X-Request"), 0u);
+    EXPECT_EQ(sent.back().headerCount("User-Agent"), 1u);
+    EXPECT_EQ(sent.back().header("User-Agent").value_or("").rfind("QuorinPlatform/", 0), 0u);
+  }
+  // And the first's own fields still go out with it.
+  const auto sent = server.requestsTo("/first");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back().header("User-Agent"), "First/1.0");
+  EXPECT_EQ(sent.back().header("X-Request"), "first");
+}
+
 TEST_F(HttpSessionTest, RefusedConnectionFailsWithCannotConnect) {
   const int port = LoopbackServer::closedPort();
   const Outcome outcome = fetch(session, "http://127.0.0.1:" + std::to_string(port) + "/x");

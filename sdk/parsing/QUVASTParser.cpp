@@ -1,9 +1,9 @@
 #include "sdk/parsing/QUVASTParser.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/LineLog.h"
@@ -47,15 +47,60 @@ constexpr std::string_view kIgnoreBlockTags[] = {
     "BlockedAdCategories", "UniversalAdId", "Mezzanine", "InteractiveCreativeFile",
     "ClosedCaptionFiles", "IconClickFallbackImages"};
 
-// The names of the role table differ in length, first, middle or last letter often enough
-// that these few bytes spread them; a look-up then compares one or two names whole.
-struct NameHash {
-  std::size_t operator()(std::string_view name) const {
-    if (name.empty()) return 0;
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(name[at]); };
-    return name.size() * 0x9E3779B1u ^ byte(0) << 8 ^ byte(name.size() / 2) << 16 ^
-           byte(name.size() - 1) << 24;
+// What the reader cuts out of the document: each Ad element, and within it the elements whose
+// raw text the advert keeps or whose content the XML pass skips.
+enum AdCut : std::size_t { kAdServingId, kUniversalAdId, kExtensions, kLinear, kNonLinear };
+const QUElementCutScan::Plan& adCutPlan() {
+  // Read by parses on delivery threads, which may still run while the process exits.
+  static const platform::NoDestructor<QUElementCutScan::Plan> kPlan(
+      QUElementCutScan::Plan{"Ad",
+                             {{"AdServingId", {}},
+                              {"UniversalAdId", {}},
+                              {"Extensions", {}},
+                              {"Linear", {{"CreativeExtensions", {}}}},
+                              {"NonLinear", {{"CreativeExtensions", {}}}}}});
+  return *kPlan;
+}
+
+// A table from element name to value, filled once: open addressing over a power of two of
+// slots, of which its user takes at most half. The names of the role table differ in length, first,
+// middle or last letter often enough that these few bytes, mixed, spread them; a look-up then
+// compares about one name whole.
+template <typename Value, std::size_t kSlots>
+class NameTable {
+ public:
+  // The first value given for a name is the one kept.
+  void add(std::string_view name, Value value) {
+    for (std::size_t at = slotOf(name);; at = (at + 1) % kSlots) {
+      if (slots_[at].value && slots_[at].name == name) return;
+      if (slots_[at].value) continue;
+      slots_[at] = Slot{name, std::move(value)};
+      return;
+    }
   }
+  const Value* find(std::string_view name) const {
+    for (std::size_t at = slotOf(name); slots_[at].value; at = (at + 1) % kSlots) {
+      if (slots_[at].name == name) return &*slots_[at].value;
+    }
+    return nullptr;
+  }
+
+ private:
+  static_assert((kSlots & (kSlots - 1)) == 0, "a power of two of slots");
+  struct Slot {
+    std::string_view name;
+    std::optional<Value> value;
+  };
+  static std::size_t slotOf(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto byte = [&](std::size_t at) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(name[at]));
+    };
+    const std::uint64_t key =
+        name.size() ^ byte(0) << 8 ^ byte(name.size() / 2) << 16 ^ byte(name.size() - 1) << 24;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) % kSlots;
+  }
+  std::array<Slot, kSlots> slots_{};
 };
 
 std::optional<std::string> attribute(const XmlAttributes& attributes, std::string_view name) {
@@ -112,7 +157,8 @@ void removeLast(std::vector<std::string>& list) {
 QUVASTParser::QUVASTParser(std::shared_ptr<QUSession> session)
     : session_(std::move(session)),
       ignoredTags_(std::begin(kIgnoredTags), std::end(kIgnoredTags)),
-      ignoreBlockTags_(std::begin(kIgnoreBlockTags), std::end(kIgnoreBlockTags)) {}
+      ignoreBlockTags_(std::begin(kIgnoreBlockTags), std::end(kIgnoreBlockTags)),
+      adCuts_(adCutPlan()) {}
 
 QUVASTParser::~QUVASTParser() = default;
 
@@ -178,8 +224,9 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
       adBreak.rawVAST() ? std::string_view(*adBreak.rawVAST()) : std::string_view();
   // Ad servers write most URLs inside CDATA sections, as VAST recommends: their content is
   // text of the element like any other character data.
-  XmlParser parser(document, *this,
-                   XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters});
+  XmlParser parser(
+      document, *this,
+      XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters, .watchesMarkup = true});
   parserError_.reset();
   stack_.clear();
   stack_.reserve(10);
@@ -192,8 +239,10 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   ignoreBlockStr_.reset();
   adParameters_.reset();
   document_ = document;
+  adCuts_.begin(document);
   const bool parsed = parser.parse();
   document_ = {};
+  std::optional<QUElementCutScan::Cuts> adTexts = adCuts_.finish();
 
   if (!parsed) {
     parserError_ = parser.parserError();
@@ -210,13 +259,15 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
     QUVASTTrackingSetup::setWayPointReportsforAdvert(*advert,
                                                      QUVASTTrackingSetup::Sources::WellFormed);
   }
-  // A document of UTF-8 (the usual case) is checked once; its cuts, and theirs, are then
-  // UTF-8 too and need no check of their own.
+  // The cuts follow the characters of the text: the tag events stand for it only where it is
+  // UTF-8 and every "<" opens a tag. Otherwise the text is cut itself; a document of UTF-8 is
+  // checked once, and its cuts, and theirs, are then UTF-8 too and need no check of their own.
   const bool utf8 = platform::isValidUtf8(document);
-  const auto adTexts = cutsOf(document, "Ad", utf8);
-  const bool cutsMatch = adTexts.size() == adverts_.size();
+  if (!utf8 || !parser.markupOnlyInTags()) adTexts.reset();
+  if (!adTexts) adTexts = QUElementCutScan::cutsOfText(document, adCutPlan(), utf8);
+  const bool cutsMatch = adTexts->size() == adverts_.size();
   for (std::size_t i = 0; i < adverts_.size(); ++i) {
-    if (cutsMatch) attachExtensionsAndReportFailure(*adverts_[i], adTexts[i], utf8);
+    if (cutsMatch) attachExtensionsAndReportFailure(*adverts_[i], (*adTexts)[i]);
     adBreak.advertArray().push_back(adverts_[i]);
   }
   return true;
@@ -259,45 +310,39 @@ std::optional<std::string> QUVASTParser::attributeOfCut(std::string_view cut,
   return std::nullopt;
 }
 
-std::vector<std::string_view> QUVASTParser::cutsOf(std::string_view text, std::string_view element,
-                                                   bool utf8) {
-  return utf8 ? QUParsingUtils::elementCutsOfUtf8(text, element)
-              : QUParsingUtils::elementCuts(text, element);
-}
-
-// A cut whose texts would go nowhere (no linear creative, no overlays) is not made.
-void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText,
-                                                    bool utf8) {
+// A cut whose texts would go nowhere (no linear creative, no overlays) is not read.
+void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert,
+                                                    const QUElementCutScan::Cut& ad) {
   // VAST 4 identifiers the beacons' macros carry ("[ADSERVINGID]", "[UNIVERSALADID]"); the
   // XML pass skips their elements.
-  if (const auto serving = cutsOf(adText, "AdServingId", utf8); !serving.empty()) {
-    advert.setAdServingId(elementText(serving[0]));
+  if (const auto& serving = ad.inner[kAdServingId]; !serving.empty()) {
+    advert.setAdServingId(elementText(serving[0].text));
   }
-  if (const auto universal = cutsOf(adText, "UniversalAdId", utf8); !universal.empty()) {
-    if (auto value = elementText(universal[0])) {
-      const auto registry = attributeOfCut(universal[0], "idRegistry");
+  if (const auto& universal = ad.inner[kUniversalAdId]; !universal.empty()) {
+    if (auto value = elementText(universal[0].text)) {
+      const auto registry = attributeOfCut(universal[0].text, "idRegistry");
       advert.setUniversalAdId(registry && !registry->empty() ? *registry + " " + *value
                                                              : std::move(*value));
     }
   }
-  if (const auto extensions = cutsOf(adText, "Extensions", utf8); extensions.size() == 1) {
-    advert.setExtensionData(std::string(extensions[0]));
+  if (const auto& extensions = ad.inner[kExtensions]; extensions.size() == 1) {
+    advert.setExtensionData(std::string(extensions[0].text));
   }
   if (advert.linearCreative()) {
-    if (const auto linear = cutsOf(adText, "Linear", utf8); linear.size() == 1) {
-      const auto extensions = cutsOf(linear[0], "CreativeExtensions", utf8);
+    if (const auto& linear = ad.inner[kLinear]; linear.size() == 1) {
+      const auto& extensions = linear[0].inner[0];
       if (extensions.size() == 1)
-        advert.linearCreative()->setExtensions(std::string(extensions[0]));
+        advert.linearCreative()->setExtensions(std::string(extensions[0].text));
     }
   }
   auto& creatives = advert.nonlinearCreatives();
   if (!creatives.empty()) {
-    const auto nonLinear = cutsOf(adText, "NonLinear", utf8);
+    const auto& nonLinear = ad.inner[kNonLinear];
     if (nonLinear.size() == creatives.size()) {
       for (std::size_t j = 0; j < nonLinear.size(); ++j) {
-        const auto extensions = cutsOf(nonLinear[j], "CreativeExtensions", utf8);
+        const auto& extensions = nonLinear[j].inner[0];
         if (extensions.size() == 1 && creatives[j])
-          creatives[j]->setExtensions(std::string(extensions[0]));
+          creatives[j]->setExtensions(std::string(extensions[0].text));
       }
     }
   }
@@ -812,19 +857,19 @@ const QUVASTParser::Handlers::Entry QUVASTParser::Handlers::kRead[] = {
 
 // One look-up per element event.
 const QUVASTParser::Handlers::Role* QUVASTParser::Handlers::roleOf(std::string_view name) {
-  using Table = std::unordered_map<std::string_view, Role, NameHash>;
-  // Read by parses on delivery threads, which may still run while the process exits.
-  static const platform::NoDestructor<Table> kRoles([] {
+  using Table = NameTable<Role, 128>;
+  static_assert(std::size(kIgnoredTags) + std::size(kIgnoreBlockTags) + std::size(kRead) <= 64);
+  // Trivially destructible: a parse on a delivery thread may still read it while the process
+  // exits.
+  static const Table kRoles = [] {
     Table roles;
     // A name in more than one list takes its first role, in the order the reader tests them.
-    for (const auto tag : kIgnoredTags) roles.emplace(tag, Role{Role::Ignored});
-    for (const auto tag : kIgnoreBlockTags) roles.emplace(tag, Role{Role::IgnoredBlock});
-    for (const auto& entry : kRead)
-      roles.emplace(entry.name, Role{Role::Read, entry.start, entry.end});
+    for (const auto tag : kIgnoredTags) roles.add(tag, Role{Role::Ignored});
+    for (const auto tag : kIgnoreBlockTags) roles.add(tag, Role{Role::IgnoredBlock});
+    for (const auto& entry : kRead) roles.add(entry.name, Role{Role::Read, entry.start, entry.end});
     return roles;
-  }());
-  const auto found = kRoles->find(name);
-  return found == kRoles->end() ? nullptr : &found->second;
+  }();
+  return kRoles.find(name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -832,6 +877,7 @@ const QUVASTParser::Handlers::Role* QUVASTParser::Handlers::roleOf(std::string_v
 
 void QUVASTParser::didStartElement(XmlParser& parser, std::string_view name,
                                    const XmlAttributes& attributes) {
+  adCuts_.startTag(parser, name);
   if (ignoreBlockStr_) return;
   if (adParameters_) {
     ++adParameters_->depth;
@@ -853,6 +899,7 @@ void QUVASTParser::foundCharacters(XmlParser& parser, std::string_view character
 }
 
 void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
+  adCuts_.endTag(parser, name);
   if (ignoreBlockStr_) {
     if (*ignoreBlockStr_ == name) {
       ignoreBlockStr_.reset();

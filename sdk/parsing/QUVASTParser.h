@@ -31,6 +31,7 @@
 #include "sdk/model/QUIcon.h"
 #include "sdk/model/QUPricing.h"
 #include "sdk/model/QUReport.h"
+#include "sdk/parsing/QUElementCutScan.h"
 #include "sdk/tracking/QUBeaconContext.h"
 
 namespace quorin {
@@ -136,12 +137,9 @@ class QUVASTParser : public platform::XmlParserDelegate {
 
   bool isNonLinearSession() const;
   std::int64_t newIconIdentifier();
-  // The element cuts of `text`, which `utf8` says is known to be valid UTF-8.
   static std::optional<std::string> elementText(std::string_view cut);
   static std::optional<std::string> attributeOfCut(std::string_view cut, std::string_view name);
-  static std::vector<std::string_view> cutsOf(std::string_view text, std::string_view element,
-                                              bool utf8);
-  void attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText, bool utf8);
+  void attachExtensionsAndReportFailure(QUAdvert& advert, const QUElementCutScan::Cut& ad);
   void sendErrorBeacon(const QUAdvert& advert, std::int32_t code) const;
   void setAdvertErrorCode(std::int32_t code);
 
@@ -172,6 +170,9 @@ class QUVASTParser : public platform::XmlParserDelegate {
   };
   std::optional<OpenAdParameters> adParameters_;
   std::string_view document_;  // during parseDataInBreak()
+  // The raw Ad elements, and the elements within them whose text the adverts keep, cut from
+  // the tag events of the pass.
+  QUElementCutScan adCuts_;
 };
 
 }  // namespace quorin

@@ -623,6 +623,47 @@ TEST(XmlParserTest, ElementEventsNameTheBytesOfTheirTags) {
   EXPECT_FALSE(parser.currentByteRange().has_value());
 }
 
+// A "<" outside the tags is noted wherever it stands, with the option only; the events and the
+// text are the same either way.
+TEST(XmlParserTest, MarkupOutsideTheTagsIsNotedWithTheOption) {
+  const struct {
+    const char* what;
+    std::string xml;
+    bool onlyInTags;
+  } cases[] = {
+      {"tags, text and a declaration", "<?xml version='1.0'?>\n<a x='>'>t &lt;b&gt;<b/></a >",
+       true},
+      {"comments and CDATA without <", "<!-- c > --><a><![CDATA[x > y]]></a><!-- after -->", true},
+      {"a processing instruction without <", "<?pi data?><a/>", true},
+      {"< in a comment before the root", "<!-- <a> --><a/>", false},
+      {"< in a comment after the root", "<a/><!--</a>-->", false},
+      {"< in a comment inside", "<a><!--<b>--></a>", false},
+      {"< in a processing instruction", "<a><?pi <b>?></a>", false},
+      {"< in a CDATA section", "<a><![CDATA[<b>]]></a>", false},
+      {"< at the end of a long CDATA section", "<a><![CDATA[" + std::string(5000, 'x') + "<]]></a>",
+       false},
+      {"a document type declaration", "<!DOCTYPE a><a/>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto cdata :
+         {XmlParser::Options::Cdata::Dropped, XmlParser::Options::Cdata::Sections,
+          XmlParser::Options::Cdata::Characters}) {
+      RecordingDelegate plain, watching;
+      XmlParser without(c.xml, plain, XmlParser::Options{.cdata = cdata});
+      XmlParser with(c.xml, watching, XmlParser::Options{.cdata = cdata, .watchesMarkup = true});
+      ASSERT_TRUE(without.parse());
+      ASSERT_TRUE(with.parse());
+      EXPECT_FALSE(without.markupOnlyInTags());
+      EXPECT_EQ(with.markupOnlyInTags(), c.onlyInTags);
+      EXPECT_EQ(watching.events, plain.events);
+      // A parse starts over.
+      ASSERT_TRUE(with.parse());
+      EXPECT_EQ(with.markupOnlyInTags(), c.onlyInTags);
+    }
+  }
+}
+
 // The public sample documents parse exactly when their notes do not call them malformed.
 TEST(XmlParserTest, CorpusDocumentsParseUnlessNotedAsNotWellFormed) {
   QUORIN_REQUIRE_CORPUS();

@@ -414,13 +414,12 @@ bool XmlParser::parse() {
   // Expat copies what it is given into a buffer of its own (keeping up to 1 KB before the
   // place it has read to), which grows by doubling; and after each piece that is not the last
   // it counts that piece's lines and columns again, about a third of its own time on those
-  // bytes. So a document of up to kPiece bytes is given whole, and a larger one in pieces that
-  // fill a 2 MB buffer: the buffer is made that large at once, the pieces before the last end
-  // just after a ">" (so that expat keeps nothing of them back), and the last piece, which is
-  // never counted, is as long as the buffer allows. Event positions count from the start of
-  // the document.
-  constexpr std::size_t kBuffer = std::size_t{2} << 20;
-  constexpr std::size_t kPiece = kBuffer - 1024 - 4096;
+  // bytes. So a document of up to kPiece bytes is given whole, and a larger one in pieces of
+  // at most kPiece bytes, the last one full, which keeps expat's buffer at 2 MB: the pieces
+  // before the last end just after a ">", so that expat keeps nothing of them back. A longer
+  // last piece would be counted less but would fill more of the buffer's pages, which a
+  // process pays in resident memory. Event positions count from the start of the document.
+  constexpr std::size_t kPiece = 1900 * 1000;
   const auto pieceEnd = [&](std::size_t from, std::size_t limit) {
     if (limit >= data_.size()) return data_.size();
     const std::size_t close = data_.rfind('>', limit - 1);

@@ -122,11 +122,12 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-// The text in storage of about its own size. A text that arrived in many pieces (one per
-// reference in it) has grown its storage by doubling; the model keeps it for as long as the
-// break lives, so it gives back what is far beyond its size.
+// The text in storage of its own size. A text that arrived in many pieces (one per reference
+// in it) was given room for its raw length, which its references make longer than the text;
+// the model keeps it for as long as the break lives, so it gives back whatever room would
+// fill an allocation granule (16 bytes) or more.
 std::string fitted(std::string text) {
-  if (text.capacity() - text.size() > text.size() / 8 + 16) text.shrink_to_fit();
+  if (text.capacity() - text.size() >= 16) text.shrink_to_fit();
   return text;
 }
 
@@ -155,10 +156,20 @@ void removeLast(std::vector<std::string>& list) {
 }  // namespace
 
 QUVASTParser::QUVASTParser(std::shared_ptr<QUSession> session)
-    : session_(std::move(session)),
-      ignoredTags_(std::begin(kIgnoredTags), std::end(kIgnoredTags)),
-      ignoreBlockTags_(std::begin(kIgnoreBlockTags), std::end(kIgnoreBlockTags)),
-      adCuts_(adCutPlan()) {}
+    : session_(std::move(session)), adCuts_(adCutPlan()) {}
+
+// The same for every reader, and never changed: one list for all of them.
+const std::vector<std::string>& QUVASTParser::ignoredTags() const {
+  static const platform::NoDestructor<std::vector<std::string>> kList(std::begin(kIgnoredTags),
+                                                                      std::end(kIgnoredTags));
+  return *kList;
+}
+
+const std::vector<std::string>& QUVASTParser::ignoreBlockTags() const {
+  static const platform::NoDestructor<std::vector<std::string>> kList(std::begin(kIgnoreBlockTags),
+                                                                      std::end(kIgnoreBlockTags));
+  return *kList;
+}
 
 QUVASTParser::~QUVASTParser() = default;
 

@@ -105,9 +105,9 @@ class QUVASTParser : public platform::XmlParserDelegate {
   // model, and the collector may then be taken again for the next text.
   const TextCollector& characterStr() const { return characterStr_; }
   // Elements passed over while their content is read.
-  const std::vector<std::string>& ignoredTags() const { return ignoredTags_; }
+  const std::vector<std::string>& ignoredTags() const;
   // Elements whose whole subtree is skipped.
-  const std::vector<std::string>& ignoreBlockTags() const { return ignoreBlockTags_; }
+  const std::vector<std::string>& ignoreBlockTags() const;
   // The skipped subtree that is open; absent when none.
   const std::optional<std::string>& ignoreBlockStr() const { return ignoreBlockStr_; }
   // Adverts completed in the last document, in document order.
@@ -147,8 +147,6 @@ class QUVASTParser : public platform::XmlParserDelegate {
   std::shared_ptr<QUAdvert> advert_;
   std::vector<StackEntry> stack_;
   TextCollector characterStr_;
-  std::vector<std::string> ignoredTags_;
-  std::vector<std::string> ignoreBlockTags_;
   std::optional<std::string> ignoreBlockStr_;
   std::vector<std::shared_ptr<QUAdvert>> adverts_;
   double runningOffset_ = 0.0;

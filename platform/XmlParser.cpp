@@ -158,6 +158,16 @@ struct XmlParser::Callbacks {
   }
 
   // Set with Options::watchesMarkup only.
+  static void xmlDeclaration(void* userData, const XML_Char*, const XML_Char* encoding, int) {
+    if (encoding == nullptr) return;
+    const auto is = [encoding](std::string_view name) {
+      return std::strlen(encoding) == name.size() &&
+             std::equal(name.begin(), name.end(), encoding, [](char a, char b) {
+               return a == (b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : b);
+             });
+    };
+    if (!is("UTF-8") && !is("US-ASCII")) self(userData).declaresOtherEncoding_ = true;
+  }
   static void comment(void* userData, const XML_Char* text) {
     if (std::strchr(text, '<') != nullptr) self(userData).strayMarkup_ = true;
   }
@@ -383,6 +393,8 @@ bool XmlParser::parse() {
   handlerException_ = nullptr;
   inCdata_ = false;
   strayMarkup_ = false;
+  declaresOtherEncoding_ = false;
+  readAsUtf8_ = false;
   cdata_.clear();
   defaultedBytes_ = 0;
   checksEntityReferences_ = false;
@@ -405,6 +417,7 @@ bool XmlParser::parse() {
   XML_SetNotStandaloneHandler(parser, &Callbacks::notStandalone);
   XML_SetStartDoctypeDeclHandler(parser, &Callbacks::startDoctype);
   if (options_.watchesMarkup) {
+    XML_SetXmlDeclHandler(parser, &Callbacks::xmlDeclaration);
     XML_SetCommentHandler(parser, &Callbacks::comment);
     XML_SetProcessingInstructionHandler(parser, &Callbacks::processingInstruction);
   }
@@ -452,6 +465,13 @@ bool XmlParser::parse() {
          XML_STATUS_OK;
     offset = end;
   }
+  // Without a declaration, expat reads UTF-16 when the document begins with its byte order
+  // mark or with a zero byte in one of its first two, and UTF-8 otherwise.
+  const bool startsAsUtf16 = data_.size() >= 2 && (data_[0] == '\0' || data_[1] == '\0' ||
+                                                   (data_[0] == '\xFE' && data_[1] == '\xFF') ||
+                                                   (data_[0] == '\xFF' && data_[1] == '\xFE'));
+  readAsUtf8_ =
+      ok && !stopReason_ && !handlerException_ && !startsAsUtf16 && !declaresOtherEncoding_;
   // A stop fails the parse even where expat itself reports success (a stop on the last
   // piece of an internal entity's text, in some versions).
   if (stopReason_ || handlerException_) ok = false;

@@ -118,6 +118,11 @@ class XmlParser {
   // declaration, and no "<" in a comment, a processing instruction or a CDATA section's
   // content. Always false without the option.
   bool markupOnlyInTags() const { return options_.watchesMarkup && !strayMarkup_; }
+  // After a successful parse with Options::watchesMarkup: true when expat read the document
+  // as UTF-8 or US-ASCII (by its XML declaration, or for want of one and of a UTF-16 start),
+  // and so found every byte of it to be valid UTF-8. False otherwise, which says nothing of
+  // the bytes.
+  bool readAsUtf8() const { return options_.watchesMarkup && readAsUtf8_; }
 
  private:
   struct Callbacks;
@@ -137,7 +142,9 @@ class XmlParser {
   std::string stopMessage_;
   std::exception_ptr handlerException_;
   bool inCdata_ = false;
-  bool strayMarkup_ = false;               // a "<" outside the tags, with Options::watchesMarkup
+  bool strayMarkup_ = false;            // a "<" outside the tags, with Options::watchesMarkup
+  bool declaresOtherEncoding_ = false;  // than UTF-8 or US-ASCII, with Options::watchesMarkup
+  bool readAsUtf8_ = false;
   std::string cdata_;                      // the open section, with Cdata::Sections
   unsigned long long defaultedBytes_ = 0;  // attribute values supplied by DTD defaults
   // Expat checks that referenced entities are declared only while a document has neither

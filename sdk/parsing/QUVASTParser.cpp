@@ -112,25 +112,6 @@ std::optional<std::string> attribute(const XmlAttributes& attributes, std::strin
 // Absent counts as empty wherever a length is tested.
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
 
-// The text without its leading and trailing white space, in its own storage.
-std::string trimmed(std::string text) {
-  const std::string_view kept = platform::trimWhitespaceAndNewlines(text);
-  if (kept.size() == text.size()) return text;
-  const auto start = static_cast<std::size_t>(kept.data() - text.data());
-  text.erase(start + kept.size());
-  text.erase(0, start);
-  return text;
-}
-
-// The text in storage of its own size. A text that arrived in many pieces (one per reference
-// in it) was given room for its raw length, which its references make longer than the text;
-// the model keeps it for as long as the break lives, so it gives back whatever room would
-// fill an allocation granule (16 bytes) or more.
-std::string fitted(std::string text) {
-  if (text.capacity() - text.size() >= 16) text.shrink_to_fit();
-  return text;
-}
-
 std::optional<std::string> urlOf(std::string&& text) {
   return QUParsingUtils::urlOfText(std::move(text));
 }
@@ -271,9 +252,10 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
                                                      QUVASTTrackingSetup::Sources::WellFormed);
   }
   // The cuts follow the characters of the text: the tag events stand for it only where it is
-  // UTF-8 and every "<" opens a tag. Otherwise the text is cut itself; a document of UTF-8 is
-  // checked once, and its cuts, and theirs, are then UTF-8 too and need no check of their own.
-  const bool utf8 = platform::isValidUtf8(document);
+  // UTF-8 and every "<" opens a tag. Otherwise the text is cut itself; a document of UTF-8 (as
+  // expat read it, or checked once) has cuts, and cuts of cuts, that are UTF-8 too and need no
+  // check of their own.
+  const bool utf8 = parser.readAsUtf8() || platform::isValidUtf8(document);
   if (!utf8 || !parser.markupOnlyInTags()) adTexts.reset();
   if (!adTexts) adTexts = QUElementCutScan::cutsOfText(document, adCutPlan(), utf8);
   const bool cutsMatch = adTexts->size() == adverts_.size();
@@ -387,10 +369,20 @@ std::int64_t QUVASTParser::newIconIdentifier() {
 // Element handlers
 
 // One element's end: the text collector on top, if any, is popped on request and its text
-// taken over, so that each handler hands it over once.
+// read in place, so that each handler hands it over once, copied to storage of its own size.
+// The collector is then emptied, keeping its room for the next text (within a bound, so that
+// one long text does not stay held).
 class QUVASTParser::ElementEnd {
  public:
   ElementEnd(QUVASTParser& reader, XmlParser& parser) : reader(reader), parser(parser) {}
+  ~ElementEnd() {
+    if (!collector_) return;
+    collector_->clear();
+    constexpr std::size_t kKeptRoom = 4096;
+    if (collector_->capacity() > kKeptRoom) collector_->shrink_to_fit();
+  }
+  ElementEnd(const ElementEnd&) = delete;
+  ElementEnd& operator=(const ElementEnd&) = delete;
 
   // Pops the text collector that is on top; false (and nothing popped) when another kind of
   // entry is on top. Once popped, the collector's text is read no more.
@@ -399,12 +391,15 @@ class QUVASTParser::ElementEnd {
     if (stack.empty()) return false;
     const auto* text = std::get_if<TextCollector>(&stack.back());
     if (!text || !*text) return false;
-    body = std::move(**text);
+    collector_ = *text;
+    body = *collector_;
     reader.pop();
     return true;
   }
-  std::string content() { return fitted(std::move(body)); }
-  std::string trimmedContent() { return fitted(trimmed(std::move(body))); }
+  std::string content() const { return std::string(body); }
+  std::string trimmedContent() const {
+    return std::string(platform::trimWhitespaceAndNewlines(body));
+  }
   // The popped text, trimmed, into `url`; false when the ignore list drops it.
   bool takeUrl(std::string& url) {
     url = trimmedContent();
@@ -413,7 +408,10 @@ class QUVASTParser::ElementEnd {
 
   QUVASTParser& reader;
   XmlParser& parser;
-  std::string body;
+  std::string_view body;  // the popped text, during the handler
+
+ private:
+  TextCollector collector_;
 };
 
 // The start and end of each element the reader reads, one small function each. Every

@@ -664,6 +664,50 @@ TEST(XmlParserTest, MarkupOutsideTheTagsIsNotedWithTheOption) {
   }
 }
 
+// Whether expat read the document as UTF-8, which it then checked byte for byte: by its
+// declaration, or for want of one by its first bytes.
+TEST(XmlParserTest, ADocumentReadAsUtf8IsNotedWithTheOption) {
+  const auto utf16 = [](std::string_view ascii, bool bigEndian) {
+    std::string wide;
+    for (const char c : ascii) wide.append(bigEndian ? std::string{'\0', c} : std::string{c, '\0'});
+    return wide;
+  };
+  const struct {
+    const char* what;
+    std::string xml;
+    bool utf8;
+  } cases[] = {
+      {"no declaration", "<a>\xC3\xA9</a>", true},
+      {"a declaration without an encoding", "<?xml version='1.0'?><a/>", true},
+      {"UTF-8 declared", "<?xml version='1.0' encoding='UTF-8'?><a>\xE2\x82\xAC</a>", true},
+      {"utf-8 declared", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", true},
+      {"US-ASCII declared", "<?xml version='1.0' encoding='US-ASCII'?><a/>", true},
+      {"a UTF-8 byte order mark", "\xEF\xBB\xBF<a/>", true},
+      {"ISO-8859-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", false},
+      {"ISO-8859-1 declared, ASCII only", "<?xml version='1.0' encoding='ISO-8859-1'?><a/>", false},
+      {"UTF-16 little-endian", utf16("<a>x</a>", false), false},
+      {"UTF-16 big-endian", utf16("<a>x</a>", true), false},
+      {"UTF-16 with its byte order mark", "\xFF\xFE" + utf16("<a>x</a>", false), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingDelegate delegate;
+    XmlParser without(c.xml, delegate);
+    XmlParser with(c.xml, delegate, XmlParser::Options{.watchesMarkup = true});
+    ASSERT_TRUE(without.parse());
+    ASSERT_TRUE(with.parse());
+    EXPECT_FALSE(without.readAsUtf8());
+    EXPECT_EQ(with.readAsUtf8(), c.utf8);
+  }
+  // A parse that fails, on a byte that is not UTF-8 or otherwise, reads nothing as UTF-8.
+  for (const std::string xml : {"<a>\xFF</a>", "<a>\xED\xA0\x80</a>", "<a><b></a>"}) {
+    RecordingDelegate delegate;
+    XmlParser parser(xml, delegate, XmlParser::Options{.watchesMarkup = true});
+    EXPECT_FALSE(parser.parse());
+    EXPECT_FALSE(parser.readAsUtf8());
+  }
+}
+
 // The public sample documents parse exactly when their notes do not call them malformed.
 TEST(XmlParserTest, CorpusDocumentsParseUnlessNotedAsNotWellFormed) {
   QUORIN_REQUIRE_CORPUS();

@@ -158,16 +158,6 @@ struct XmlParser::Callbacks {
   }
 
   // Set with Options::watchesMarkup only.
-  static void xmlDeclaration(void* userData, const XML_Char*, const XML_Char* encoding, int) {
-    if (encoding == nullptr) return;
-    const auto is = [encoding](std::string_view name) {
-      return std::strlen(encoding) == name.size() &&
-             std::equal(name.begin(), name.end(), encoding, [](char a, char b) {
-               return a == (b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : b);
-             });
-    };
-    if (!is("UTF-8") && !is("US-ASCII")) self(userData).declaresOtherEncoding_ = true;
-  }
   static void comment(void* userData, const XML_Char* text) {
     if (std::strchr(text, '<') != nullptr) self(userData).strayMarkup_ = true;
   }
@@ -223,6 +213,35 @@ std::optional<std::pair<std::string_view, std::size_t>> nextEntityReference(std:
     return std::make_pair(text.substr(at + 1, end - at - 1), end + 1);
   }
   return std::nullopt;
+}
+
+// Whether expat reads a document it parsed as UTF-8 or US-ASCII: by the encoding its XML
+// declaration names (expat has checked the declaration's form), or, without one, when it
+// begins neither with a UTF-16 byte order mark nor with a zero byte in one of its first two.
+bool isReadAsUtf8(std::string_view data) {
+  if (data.size() >= 2 &&
+      (data[0] == '\0' || data[1] == '\0' || (data[0] == '\xFE' && data[1] == '\xFF') ||
+       (data[0] == '\xFF' && data[1] == '\xFE'))) {
+    return false;
+  }
+  if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+  if (!data.starts_with("<?xml")) return true;
+  const std::string_view declaration = data.substr(0, data.find("?>"));
+  // The version's value holds digits and a point only: the first "encoding" is the name.
+  const std::size_t name = declaration.find("encoding");
+  if (name == std::string_view::npos) return true;
+  const std::size_t open = declaration.find_first_of("\"'", name);
+  if (open == std::string_view::npos) return false;
+  const std::size_t close = declaration.find(declaration[open], open + 1);
+  if (close == std::string_view::npos) return false;
+  const std::string_view encoding = declaration.substr(open + 1, close - open - 1);
+  const auto is = [encoding](std::string_view upper) {
+    return encoding.size() == upper.size() &&
+           std::equal(upper.begin(), upper.end(), encoding.begin(), [](char a, char b) {
+             return a == (b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : b);
+           });
+  };
+  return is("UTF-8") || is("US-ASCII");
 }
 
 }  // namespace
@@ -393,7 +412,6 @@ bool XmlParser::parse() {
   handlerException_ = nullptr;
   inCdata_ = false;
   strayMarkup_ = false;
-  declaresOtherEncoding_ = false;
   readAsUtf8_ = false;
   cdata_.clear();
   defaultedBytes_ = 0;
@@ -417,7 +435,6 @@ bool XmlParser::parse() {
   XML_SetNotStandaloneHandler(parser, &Callbacks::notStandalone);
   XML_SetStartDoctypeDeclHandler(parser, &Callbacks::startDoctype);
   if (options_.watchesMarkup) {
-    XML_SetXmlDeclHandler(parser, &Callbacks::xmlDeclaration);
     XML_SetCommentHandler(parser, &Callbacks::comment);
     XML_SetProcessingInstructionHandler(parser, &Callbacks::processingInstruction);
   }
@@ -465,13 +482,8 @@ bool XmlParser::parse() {
          XML_STATUS_OK;
     offset = end;
   }
-  // Without a declaration, expat reads UTF-16 when the document begins with its byte order
-  // mark or with a zero byte in one of its first two, and UTF-8 otherwise.
-  const bool startsAsUtf16 = data_.size() >= 2 && (data_[0] == '\0' || data_[1] == '\0' ||
-                                                   (data_[0] == '\xFE' && data_[1] == '\xFF') ||
-                                                   (data_[0] == '\xFF' && data_[1] == '\xFE'));
   readAsUtf8_ =
-      ok && !stopReason_ && !handlerException_ && !startsAsUtf16 && !declaresOtherEncoding_;
+      ok && !stopReason_ && !handlerException_ && options_.watchesMarkup && isReadAsUtf8(data_);
   // A stop fails the parse even where expat itself reports success (a stop on the last
   // piece of an internal entity's text, in some versions).
   if (stopReason_ || handlerException_) ok = false;

@@ -122,7 +122,7 @@ class XmlParser {
   // as UTF-8 or US-ASCII (by its XML declaration, or for want of one and of a UTF-16 start),
   // and so found every byte of it to be valid UTF-8. False otherwise, which says nothing of
   // the bytes.
-  bool readAsUtf8() const { return options_.watchesMarkup && readAsUtf8_; }
+  bool readAsUtf8() const { return readAsUtf8_; }
 
  private:
   struct Callbacks;
@@ -142,8 +142,7 @@ class XmlParser {
   std::string stopMessage_;
   std::exception_ptr handlerException_;
   bool inCdata_ = false;
-  bool strayMarkup_ = false;            // a "<" outside the tags, with Options::watchesMarkup
-  bool declaresOtherEncoding_ = false;  // than UTF-8 or US-ASCII, with Options::watchesMarkup
+  bool strayMarkup_ = false;  // a "<" outside the tags, with Options::watchesMarkup
   bool readAsUtf8_ = false;
   std::string cdata_;                      // the open section, with Cdata::Sections
   unsigned long long defaultedBytes_ = 0;  // attribute values supplied by DTD defaults

@@ -162,10 +162,20 @@ void QUVASTParser::setIgnoreList(std::optional<std::vector<std::string>> pattern
 }
 
 template <typename T>
-std::shared_ptr<T> QUVASTParser::topAs() const {
+T* QUVASTParser::topAs() const {
   if (stack_.empty()) return nullptr;
-  if (const auto* entry = std::get_if<std::shared_ptr<T>>(&stack_.back())) return *entry;
+  if (const auto* entry = std::get_if<std::shared_ptr<T>>(&stack_.back())) return entry->get();
   return nullptr;
+}
+
+template <typename T>
+std::shared_ptr<T> QUVASTParser::takeTop() {
+  if (stack_.empty()) return nullptr;
+  auto* entry = std::get_if<std::shared_ptr<T>>(&stack_.back());
+  if (!entry) return nullptr;
+  std::shared_ptr<T> top = std::move(*entry);
+  stack_.pop_back();
+  return top;
 }
 
 void QUVASTParser::pop() {
@@ -389,9 +399,9 @@ class QUVASTParser::ElementEnd {
   bool popText() {
     auto& stack = reader.stack_;
     if (stack.empty()) return false;
-    const auto* text = std::get_if<TextCollector>(&stack.back());
+    auto* text = std::get_if<TextCollector>(&stack.back());
     if (!text || !*text) return false;
-    collector_ = *text;
+    collector_ = std::move(*text);
     body = *collector_;
     reader.pop();
     return true;
@@ -501,11 +511,10 @@ struct QUVASTParser::Handlers {
   }
   static void endPricing(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
-    const auto pricing = r.topAs<QUPricing>();
+    auto pricing = r.takeTop<QUPricing>();
     if (!pricing) return;
-    r.pop();
     pricing->setValue(platform::floatValue(end.body));
-    if (r.advert_) r.advert_->setPricing(pricing);
+    if (r.advert_) r.advert_->setPricing(std::move(pricing));
   }
 
   // Impression
@@ -550,9 +559,8 @@ struct QUVASTParser::Handlers {
     r.stack_.emplace_back(std::make_shared<QUCreative>());
   }
   static void endLinear(QUVASTParser& r, ElementEnd&) {
-    const auto linear = r.topAs<QUCreative>();
+    const auto linear = r.takeTop<QUCreative>();
     if (!linear) return;
-    r.pop();
     if (const auto owner = r.topAs<QUCreative>()) {
       linear->setCreativeId(owner->creativeId());
       linear->setAdId(owner->adId());
@@ -641,11 +649,10 @@ struct QUVASTParser::Handlers {
   }
   static void endCustomClick(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
-    const auto click = r.topAs<QUCustomClick>();
+    auto click = r.takeTop<QUCustomClick>();
     if (!click) return;
     click->setClickURL(urlOf(end.trimmedContent()));
-    r.pop();
-    if (const auto owner = r.topAs<QUCreative>()) owner->customClicks().push_back(click);
+    if (const auto owner = r.topAs<QUCreative>()) owner->customClicks().push_back(std::move(click));
   }
 
   // Icons
@@ -663,10 +670,9 @@ struct QUVASTParser::Handlers {
     r.stack_.emplace_back(std::move(icon));
   }
   static void endIcon(QUVASTParser& r, ElementEnd&) {
-    const auto icon = r.topAs<QUIcon>();
+    auto icon = r.takeTop<QUIcon>();
     if (!icon) return;
-    r.pop();
-    if (const auto owner = r.topAs<QUCreative>()) owner->industryIcons().push_back(icon);
+    if (const auto owner = r.topAs<QUCreative>()) owner->industryIcons().push_back(std::move(icon));
   }
   static void endIconClickThrough(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
@@ -722,9 +728,8 @@ struct QUVASTParser::Handlers {
   }
   static void endTracking(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
-    const auto report = r.topAs<QUReport>();
+    auto report = r.takeTop<QUReport>();
     if (!report) return;
-    r.pop();
     std::string url;
     if (!end.takeUrl(url)) return;
     report->setSource(urlOf(std::move(url)));
@@ -744,13 +749,13 @@ struct QUVASTParser::Handlers {
       return;
     }
     if (!report->firesOnAdvertTime()) {
-      creative->trackingEvents().push_back(report);
+      creative->trackingEvents().push_back(std::move(report));
       return;
     }
     // Every progress report waits on one holder until the tracking set-up times them.
     auto& markers = creative->timeBasedTrackingEvents();
     if (markers.empty()) markers.push_back(std::make_shared<QUTimelineMarker>());
-    markers.front()->addTrackingEvent(report);
+    markers.front()->addTrackingEvent(std::move(report));
   }
 
   // NonLinear
@@ -774,9 +779,8 @@ struct QUVASTParser::Handlers {
     r.stack_.emplace_back(std::move(creative));
   }
   static void endNonLinear(QUVASTParser& r, ElementEnd&) {
-    const auto creative = r.topAs<QUCreative>();
+    auto creative = r.takeTop<QUCreative>();
     if (!creative) return;
-    r.pop();
     if (const auto owner = r.topAs<QUCreative>()) {
       creative->setCreativeId(owner->creativeId());
       creative->setAdId(owner->adId());
@@ -786,7 +790,7 @@ struct QUVASTParser::Handlers {
       auto& reports = creative->trackingEvents();
       reports.insert(reports.end(), owner->trackingEvents().begin(), owner->trackingEvents().end());
     }
-    if (r.advert_) r.advert_->nonlinearCreatives().push_back(creative);
+    if (r.advert_) r.advert_->nonlinearCreatives().push_back(std::move(creative));
   }
 
   // Resources of a creative or an icon.

@@ -129,8 +129,13 @@ class QUVASTParser : public platform::XmlParserDelegate {
   struct Handlers;
   class ElementEnd;
 
+  // The top entry when it is a T (not owned: valid while it stays on the stack); null otherwise.
   template <typename T>
-  std::shared_ptr<T> topAs() const;
+  T* topAs() const;
+  // The top entry, taken off the stack, when it is a T; null (and the stack unchanged)
+  // otherwise.
+  template <typename T>
+  std::shared_ptr<T> takeTop();
   void pop();
   void pushTextCollector();
   void appendCharacters(platform::XmlParser& parser, std::string_view piece);

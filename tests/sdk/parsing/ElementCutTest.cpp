@@ -287,7 +287,9 @@ EventCuts eventCuts(std::string_view document, const QUElementCutScan::Plan& pla
   result.parsed = parser.parse();
   result.cuts = scan.finish();
   // What expat read as UTF-8 is UTF-8, so that the reader need not check it again.
-  if (parser.readAsUtf8()) EXPECT_TRUE(platform::isValidUtf8(document));
+  if (parser.readAsUtf8()) {
+    EXPECT_TRUE(platform::isValidUtf8(document));
+  }
   if (!result.parsed || !parser.markupOnlyInTags() || !platform::isValidUtf8(document))
     result.cuts.reset();
   return result;

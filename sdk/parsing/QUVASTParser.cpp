@@ -184,7 +184,14 @@ void QUVASTParser::pop() {
 
 void QUVASTParser::pushTextCollector() {
   // The last collector is taken again once its text has been handed over and nothing but
-  // this parser holds it.
+  // this parser holds it: from the spare reference its element's end left, moved back onto
+  // the stack without touching the count.
+  if (spareCollector_ && spareCollector_ == characterStr_ && spareCollector_.use_count() == 2 &&
+      characterStr_->empty()) {
+    stack_.emplace_back(std::move(spareCollector_));
+    return;
+  }
+  spareCollector_.reset();
   if (characterStr_ && characterStr_.use_count() == 1 && characterStr_->empty()) {
     stack_.emplace_back(characterStr_);
     return;
@@ -390,6 +397,7 @@ class QUVASTParser::ElementEnd {
     collector_->clear();
     constexpr std::size_t kKeptRoom = 4096;
     if (collector_->capacity() > kKeptRoom) collector_->shrink_to_fit();
+    reader.spareCollector_ = std::move(collector_);
   }
   ElementEnd(const ElementEnd&) = delete;
   ElementEnd& operator=(const ElementEnd&) = delete;
@@ -610,9 +618,9 @@ struct QUVASTParser::Handlers {
     std::string url;
     if (!end.popText() || !end.takeUrl(url)) return;
     const auto owner = r.topAs<QUCreative>();
-    const auto target = urlOf(std::move(url));
-    if (owner) owner->setClickthroughURL(target);
+    auto target = urlOf(std::move(url));
     if (!target) r.setAdvertErrorCode(kGeneralLinearError);
+    if (owner) owner->setClickthroughURL(std::move(target));
   }
   static void endNonLinearClickThrough(QUVASTParser& r, ElementEnd& end) {
     std::string url;
@@ -628,7 +636,7 @@ struct QUVASTParser::Handlers {
   static void endClickTracking(QUVASTParser& r, ElementEnd& end) {
     std::string url;
     if (!end.popText() || !end.takeUrl(url)) return;
-    const auto target = urlOf(std::move(url));
+    auto target = urlOf(std::move(url));
     if (!target) {
       r.setAdvertErrorCode(kXmlParsingError);
       return;
@@ -636,7 +644,7 @@ struct QUVASTParser::Handlers {
     const auto owner = r.topAs<QUCreative>();
     if (!owner) return;
     auto report = std::make_shared<QUReport>();
-    report->setSource(target);
+    report->setSource(std::move(target));
     report->setType(type);
     report->setIdentifier(owner->creativeId());
     owner->trackingEvents().push_back(std::move(report));
@@ -682,10 +690,10 @@ struct QUVASTParser::Handlers {
   static void endIconTracking(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
     const auto icon = r.topAs<QUIcon>();
-    const auto target = urlOf(end.trimmedContent());
+    auto target = urlOf(end.trimmedContent());
     if (!icon || !target) return;
     auto report = std::make_shared<QUReport>();
-    report->setSource(target);
+    report->setSource(std::move(target));
     report->setIdentifier(std::to_string(icon->identifier()));
     report->setType(type);
     ((*icon).*list)().push_back(std::move(report));
@@ -809,15 +817,16 @@ struct QUVASTParser::Handlers {
   }
   static void endUrlResource(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
-    const auto source = urlOf(end.trimmedContent());
+    auto source = urlOf(end.trimmedContent());
+    const bool valid = source.has_value();
     if (const auto creative = r.topAs<QUCreative>()) {
-      creative->setSource(source);
+      creative->setSource(std::move(source));
     } else if (const auto icon = r.topAs<QUIcon>()) {
-      icon->setSource(source);
+      icon->setSource(std::move(source));
     } else {
       return;
     }
-    if (!source) r.setAdvertErrorCode(kXmlParsingError);
+    if (!valid) r.setAdvertErrorCode(kXmlParsingError);
   }
   static void endHTMLResource(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;

@@ -152,6 +152,7 @@ class QUVASTParser : public platform::XmlParserDelegate {
   std::shared_ptr<QUAdvert> advert_;
   std::vector<StackEntry> stack_;
   TextCollector characterStr_;
+  TextCollector spareCollector_;  // the collector last popped, while no text is collected
   std::optional<std::string> ignoreBlockStr_;
   std::vector<std::shared_ptr<QUAdvert>> adverts_;
   double runningOffset_ = 0.0;

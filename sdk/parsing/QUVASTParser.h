@@ -3,7 +3,9 @@
 // open entries, then sets up their tracking (QUVASTTrackingSetup: one time marker per progress
 // cue point, URL macros filled, overlays without a resource dropped) and hands error beacons
 // of failed adverts to its sender. Each element the reader reads is one entry of a table of
-// roles (QUVASTParser.cpp), naming its start and its end handler.
+// roles (QUVASTParser.cpp), naming its start and its end handler. The raw Ad elements whose
+// extension texts the adverts keep are cut from the same pass's tag events
+// (QUElementCutScan), or from the text where the events cannot stand for it.
 //
 // Thread-safety: one parse at a time; the parse runs synchronously on the calling thread (a
 // network delivery thread) and takes no lock of its own. The break it fills must not be

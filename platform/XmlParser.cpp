@@ -61,6 +61,8 @@ struct XmlParser::Callbacks {
     XmlParser& parser = self(userData);
     guarded(parser, [&] {
       const std::string_view piece(text, static_cast<std::size_t>(length));
+      if (parser.inCdata_ && parser.options_.watchesMarkup && piece.find('<') != piece.npos)
+        parser.strayMarkup_ = true;
       if (!parser.inCdata_ || parser.options_.cdata == Options::Cdata::Characters) {
         parser.delegate_.foundCharacters(parser, piece);
       } else if (parser.options_.cdata == Options::Cdata::Sections) {
@@ -148,7 +150,19 @@ struct XmlParser::Callbacks {
 
   static void startDoctype(void* userData, const XML_Char*, const XML_Char* systemId,
                            const XML_Char*, int) {
-    if (systemId != nullptr) self(userData).checksEntityReferences_ = true;
+    XmlParser& parser = self(userData);
+    if (systemId != nullptr) parser.checksEntityReferences_ = true;
+    // Its declarations may hold markup of any kind, and its entities may put elements where
+    // the text has a reference.
+    parser.strayMarkup_ = true;
+  }
+
+  // Set with Options::watchesMarkup only.
+  static void comment(void* userData, const XML_Char* text) {
+    if (std::strchr(text, '<') != nullptr) self(userData).strayMarkup_ = true;
+  }
+  static void processingInstruction(void* userData, const XML_Char*, const XML_Char* data) {
+    if (std::strchr(data, '<') != nullptr) self(userData).strayMarkup_ = true;
   }
 
   // In a document with an external DTD or a parameter entity reference, expat calls this
@@ -199,6 +213,35 @@ std::optional<std::pair<std::string_view, std::size_t>> nextEntityReference(std:
     return std::make_pair(text.substr(at + 1, end - at - 1), end + 1);
   }
   return std::nullopt;
+}
+
+// Whether expat reads a document it parsed as UTF-8 or US-ASCII: by the encoding its XML
+// declaration names (expat has checked the declaration's form), or, without one, when it
+// begins neither with a UTF-16 byte order mark nor with a zero byte in one of its first two.
+bool isReadAsUtf8(std::string_view data) {
+  if (data.size() >= 2 &&
+      (data[0] == '\0' || data[1] == '\0' || (data[0] == '\xFE' && data[1] == '\xFF') ||
+       (data[0] == '\xFF' && data[1] == '\xFE'))) {
+    return false;
+  }
+  if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+  if (!data.starts_with("<?xml")) return true;
+  const std::string_view declaration = data.substr(0, data.find("?>"));
+  // The version's value holds digits and a point only: the first "encoding" is the name.
+  const std::size_t name = declaration.find("encoding");
+  if (name == std::string_view::npos) return true;
+  const std::size_t open = declaration.find_first_of("\"'", name);
+  if (open == std::string_view::npos) return false;
+  const std::size_t close = declaration.find(declaration[open], open + 1);
+  if (close == std::string_view::npos) return false;
+  const std::string_view encoding = declaration.substr(open + 1, close - open - 1);
+  const auto is = [encoding](std::string_view upper) {
+    return encoding.size() == upper.size() &&
+           std::equal(upper.begin(), upper.end(), encoding.begin(), [](char a, char b) {
+             return a == (b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : b);
+           });
+  };
+  return is("UTF-8") || is("US-ASCII");
 }
 
 }  // namespace
@@ -368,6 +411,8 @@ bool XmlParser::parse() {
   stopMessage_.clear();
   handlerException_ = nullptr;
   inCdata_ = false;
+  strayMarkup_ = false;
+  readAsUtf8_ = false;
   cdata_.clear();
   defaultedBytes_ = 0;
   checksEntityReferences_ = false;
@@ -389,29 +434,56 @@ bool XmlParser::parse() {
   XML_SetEntityDeclHandler(parser, &Callbacks::entityDeclaration);
   XML_SetNotStandaloneHandler(parser, &Callbacks::notStandalone);
   XML_SetStartDoctypeDeclHandler(parser, &Callbacks::startDoctype);
+  if (options_.watchesMarkup) {
+    XML_SetCommentHandler(parser, &Callbacks::comment);
+    XML_SetProcessingInstructionHandler(parser, &Callbacks::processingInstruction);
+  }
   XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, kAmplificationActivationBytes);
   XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser, kMaximumAmplification);
 
-  // Expat copies what it is given into a buffer of its own, and after each piece that is not
-  // the last it counts that piece's lines and columns again (about a third of its own time on
-  // those bytes). So a document of up to kPiece bytes is given whole; a larger one is given
-  // in pieces of at most that size, the last one full, which keeps expat's buffer at 2 MB and
-  // leaves the line count only for what comes before the last piece. Event positions count
-  // from the start of the document.
+  // Expat copies what it is given into a buffer of its own (keeping up to 1 KB before the
+  // place it has read to), which grows by doubling; and after each piece that is not the last
+  // it counts that piece's lines and columns again, about a third of its own time on those
+  // bytes. So a document of up to kPiece bytes is given whole, and a larger one in pieces of
+  // at most kPiece bytes, the last one full, which keeps expat's buffer at 2 MB: the pieces
+  // before the last end just after a ">", so that expat keeps nothing of them back. A longer
+  // last piece would be counted less but would fill more of the buffer's pages, which a
+  // process pays in resident memory. Event positions count from the start of the document.
   constexpr std::size_t kPiece = 1900 * 1000;
+  const auto pieceEnd = [&](std::size_t from, std::size_t limit) {
+    if (limit >= data_.size()) return data_.size();
+    const std::size_t close = data_.rfind('>', limit - 1);
+    return close != std::string_view::npos && close >= from ? close + 1 : limit;
+  };
+  // Where the last piece begins: at most kPiece bytes before the end, after a ">".
+  std::size_t lastStart = 0;
+  if (data_.size() > kPiece) {
+    lastStart = data_.size() - kPiece;
+    const std::size_t close = data_.find('>', lastStart - 1);
+    if (close != std::string_view::npos && close + 1 < data_.size()) lastStart = close + 1;
+  }
   bool ok = true;
-  std::size_t offset = 0;
-  do {
-    const std::size_t remaining = data_.size() - offset;
-    const bool last = remaining <= kPiece;
-    const std::size_t length = last ? remaining : std::min(kPiece, remaining - kPiece);
-    if (XML_Parse(parser, data_.data() + offset, static_cast<int>(length),
-                  last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+  if (data_.empty()) {
+    ok = XML_Parse(parser, "", 0, XML_TRUE) == XML_STATUS_OK;
+  }
+  for (std::size_t offset = 0; ok && offset < data_.size();) {
+    const bool last = offset >= lastStart;
+    const std::size_t end =
+        last ? data_.size() : pieceEnd(offset, std::min(lastStart, offset + kPiece));
+    const std::size_t length = end - offset;
+    // The first request sizes the buffer for every piece to come.
+    void* buffer = XML_GetBuffer(parser, static_cast<int>(offset == 0 && !last ? kPiece : length));
+    if (buffer == nullptr) {
       ok = false;
       break;
     }
-    offset += length;
-  } while (offset < data_.size());
+    std::memcpy(buffer, data_.data() + offset, length);
+    ok = XML_ParseBuffer(parser, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) ==
+         XML_STATUS_OK;
+    offset = end;
+  }
+  readAsUtf8_ =
+      ok && !stopReason_ && !handlerException_ && options_.watchesMarkup && isReadAsUtf8(data_);
   // A stop fails the parse even where expat itself reports success (a stop on the last
   // piece of an internal entity's text, in some versions).
   if (stopReason_ || handlerException_) ok = false;

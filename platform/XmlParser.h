@@ -41,6 +41,8 @@ struct XmlParserOptions {
     Characters,  // in pieces to XmlParserDelegate::foundCharacters, as text of its element
   };
   Cdata cdata = Cdata::Dropped;
+  // Notes where the document's markup "<" stand, for XmlParser::markupOnlyInTags().
+  bool watchesMarkup = false;
 };
 
 class XmlParser {
@@ -110,6 +112,18 @@ class XmlParser {
   };
   std::optional<ByteRange> currentByteRange() const;
 
+  // After a parse with Options::watchesMarkup: true when every "<" of the document begins an
+  // element's start or end tag, the XML declaration or a CDATA section's opening, so that
+  // the tag events alone say where a "<" followed by a name stands: there is no document type
+  // declaration, and no "<" in a comment, a processing instruction or a CDATA section's
+  // content. Always false without the option.
+  bool markupOnlyInTags() const { return options_.watchesMarkup && !strayMarkup_; }
+  // After a successful parse with Options::watchesMarkup: true when expat read the document
+  // as UTF-8 or US-ASCII (by its XML declaration, or for want of one and of a UTF-16 start),
+  // and so found every byte of it to be valid UTF-8. False otherwise, which says nothing of
+  // the bytes.
+  bool readAsUtf8() const { return readAsUtf8_; }
+
  private:
   struct Callbacks;
 
@@ -128,6 +142,8 @@ class XmlParser {
   std::string stopMessage_;
   std::exception_ptr handlerException_;
   bool inCdata_ = false;
+  bool strayMarkup_ = false;  // a "<" outside the tags, with Options::watchesMarkup
+  bool readAsUtf8_ = false;
   std::string cdata_;                      // the open section, with Cdata::Sections
   unsigned long long defaultedBytes_ = 0;  // attribute values supplied by DTD defaults
   // Expat checks that referenced entities are declared only while a document has neither

@@ -88,7 +88,7 @@ std::optional<QUReport::ProgressOffset> QUReport::progressOffsetFromText(std::st
 }
 
 bool QUReport::firesOnAdvertTime() const {
-  return IsProgressEventType() || (type_ == QNEProgressEvent && progressOffset_);
+  return IsProgressEventType() || (type_ == QNEProgressEvent && progressKind_ != kNoProgressOffset);
 }
 
 double QUReport::cuePointFromAdvert(const QUTimelineElement& advert) const {
@@ -108,10 +108,10 @@ double QUReport::cuePointFromAdvert(const QUTimelineElement& advert) const {
     case QNECompleteEvent:
       return end;
     case QNEProgressEvent:
-      if (!progressOffset_) return -1.0;
-      if (progressOffset_->kind == ProgressOffset::Percent)
-        return start + (end - start) * (progressOffset_->value / 100);
-      return start + progressOffset_->value;
+      if (progressKind_ == kNoProgressOffset) return -1.0;
+      if (progressKind_ == ProgressOffset::Percent)
+        return start + (end - start) * (progressValue_ / 100);
+      return start + progressValue_;
     default:
       return -1.0;
   }

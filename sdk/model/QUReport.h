@@ -62,8 +62,14 @@ class QUReport : public QNEvent {
   // Whether some trigger of the SDK requests this report: every type but
   // QNEGeneralTrackingEvent, the type of a name without a trigger.
   bool hasTrigger() const { return type_ != QNEGeneralTrackingEvent; }
-  const std::optional<ProgressOffset>& progressOffset() const { return progressOffset_; }
-  void setProgressOffset(std::optional<ProgressOffset> offset) { progressOffset_ = offset; }
+  std::optional<ProgressOffset> progressOffset() const {
+    if (progressKind_ == kNoProgressOffset) return std::nullopt;
+    return ProgressOffset{static_cast<ProgressOffset::Kind>(progressKind_), progressValue_};
+  }
+  void setProgressOffset(std::optional<ProgressOffset> offset) {
+    progressKind_ = offset ? static_cast<unsigned char>(offset->kind) : kNoProgressOffset;
+    progressValue_ = offset ? offset->value : 0;
+  }
 
   // QNEvent
   std::optional<std::string> eventSource() const override { return source_; }
@@ -72,11 +78,15 @@ class QUReport : public QNEvent {
   bool eventFires() const override { return hasTrigger(); }
 
  private:
+  // A reader makes one report per tracking URL, so the offset is kept in the room the type
+  // leaves: a report then takes one allocation size class less.
+  static constexpr unsigned char kNoProgressOffset = 0xFF;
   std::optional<std::string> identifier_;
   std::optional<std::string> source_;
-  QNETrackingEvent type_ = QNEGeneralTrackingEvent;
   std::optional<std::string> name_;
-  std::optional<ProgressOffset> progressOffset_;
+  double progressValue_ = 0;
+  QNETrackingEvent type_ = QNEGeneralTrackingEvent;
+  unsigned char progressKind_ = kNoProgressOffset;  // a ProgressOffset::Kind when one is set
 };
 
 }  // namespace quorin

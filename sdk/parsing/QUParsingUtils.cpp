@@ -302,6 +302,11 @@ std::vector<std::string_view> QUParsingUtils::elementCutsOfUtf8(std::string_view
   return scannedCuts(utf8Text, element, false);
 }
 
+std::size_t QUParsingUtils::elementNameEnd(std::string_view text, std::size_t at,
+                                           std::string_view element) {
+  return nameEnd(text, at, element);
+}
+
 std::string qu_urlEncode(std::string_view text) {
   return platform::percentEncode(text, kUrlComponentReserved);
 }

@@ -43,6 +43,10 @@ class QUParsingUtils {
   // so its cuts need no check of their own.
   static std::vector<std::string_view> elementCutsOfUtf8(std::string_view utf8Text,
                                                          std::string_view element);
+  // Where `element`, compared as the element cut compares names (without regard to case, by
+  // Unicode's folding), ends when it stands at `at` in `text`; npos when it does not stand there.
+  static std::size_t elementNameEnd(std::string_view text, std::size_t at,
+                                    std::string_view element);
 
   // URL macros such as "[CACHEBUSTING]" arrive raw or with their brackets percent-escaped
   // ("%5BCACHEBUSTING%5D", either hex case, each bracket on its own). `macro` is given with

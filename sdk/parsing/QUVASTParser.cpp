@@ -1,9 +1,9 @@
 #include "sdk/parsing/QUVASTParser.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <set>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/LineLog.h"
@@ -47,15 +47,60 @@ constexpr std::string_view kIgnoreBlockTags[] = {
     "BlockedAdCategories", "UniversalAdId", "Mezzanine", "InteractiveCreativeFile",
     "ClosedCaptionFiles", "IconClickFallbackImages"};
 
-// The names of the role table differ in length, first, middle or last letter often enough
-// that these few bytes spread them; a look-up then compares one or two names whole.
-struct NameHash {
-  std::size_t operator()(std::string_view name) const {
-    if (name.empty()) return 0;
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(name[at]); };
-    return name.size() * 0x9E3779B1u ^ byte(0) << 8 ^ byte(name.size() / 2) << 16 ^
-           byte(name.size() - 1) << 24;
+// What the reader cuts out of the document: each Ad element, and within it the elements whose
+// raw text the advert keeps or whose content the XML pass skips.
+enum AdCut : std::size_t { kAdServingId, kUniversalAdId, kExtensions, kLinear, kNonLinear };
+const QUElementCutScan::Plan& adCutPlan() {
+  // Read by parses on delivery threads, which may still run while the process exits.
+  static const platform::NoDestructor<QUElementCutScan::Plan> kPlan(
+      QUElementCutScan::Plan{"Ad",
+                             {{"AdServingId", {}},
+                              {"UniversalAdId", {}},
+                              {"Extensions", {}},
+                              {"Linear", {{"CreativeExtensions", {}}}},
+                              {"NonLinear", {{"CreativeExtensions", {}}}}}});
+  return *kPlan;
+}
+
+// A table from element name to value, filled once: open addressing over a power of two of
+// slots, of which its user takes at most half. The names of the role table differ in length, first,
+// middle or last letter often enough that these few bytes, mixed, spread them; a look-up then
+// compares about one name whole.
+template <typename Value, std::size_t kSlots>
+class NameTable {
+ public:
+  // The first value given for a name is the one kept.
+  void add(std::string_view name, Value value) {
+    for (std::size_t at = slotOf(name);; at = (at + 1) % kSlots) {
+      if (slots_[at].value && slots_[at].name == name) return;
+      if (slots_[at].value) continue;
+      slots_[at] = Slot{name, std::move(value)};
+      return;
+    }
   }
+  const Value* find(std::string_view name) const {
+    for (std::size_t at = slotOf(name); slots_[at].value; at = (at + 1) % kSlots) {
+      if (slots_[at].name == name) return &*slots_[at].value;
+    }
+    return nullptr;
+  }
+
+ private:
+  static_assert((kSlots & (kSlots - 1)) == 0, "a power of two of slots");
+  struct Slot {
+    std::string_view name;
+    std::optional<Value> value;
+  };
+  static std::size_t slotOf(std::string_view name) {
+    if (name.empty()) return 0;
+    const auto byte = [&](std::size_t at) {
+      return static_cast<std::uint64_t>(static_cast<unsigned char>(name[at]));
+    };
+    const std::uint64_t key =
+        name.size() ^ byte(0) << 8 ^ byte(name.size() / 2) << 16 ^ byte(name.size() - 1) << 24;
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) % kSlots;
+  }
+  std::array<Slot, kSlots> slots_{};
 };
 
 std::optional<std::string> attribute(const XmlAttributes& attributes, std::string_view name) {
@@ -66,24 +111,6 @@ std::optional<std::string> attribute(const XmlAttributes& attributes, std::strin
 
 // Absent counts as empty wherever a length is tested.
 bool isEmpty(const std::optional<std::string>& text) { return !text || text->empty(); }
-
-// The text without its leading and trailing white space, in its own storage.
-std::string trimmed(std::string text) {
-  const std::string_view kept = platform::trimWhitespaceAndNewlines(text);
-  if (kept.size() == text.size()) return text;
-  const auto start = static_cast<std::size_t>(kept.data() - text.data());
-  text.erase(start + kept.size());
-  text.erase(0, start);
-  return text;
-}
-
-// The text in storage of about its own size. A text that arrived in many pieces (one per
-// reference in it) has grown its storage by doubling; the model keeps it for as long as the
-// break lives, so it gives back what is far beyond its size.
-std::string fitted(std::string text) {
-  if (text.capacity() - text.size() > text.size() / 8 + 16) text.shrink_to_fit();
-  return text;
-}
 
 std::optional<std::string> urlOf(std::string&& text) {
   return QUParsingUtils::urlOfText(std::move(text));
@@ -110,9 +137,20 @@ void removeLast(std::vector<std::string>& list) {
 }  // namespace
 
 QUVASTParser::QUVASTParser(std::shared_ptr<QUSession> session)
-    : session_(std::move(session)),
-      ignoredTags_(std::begin(kIgnoredTags), std::end(kIgnoredTags)),
-      ignoreBlockTags_(std::begin(kIgnoreBlockTags), std::end(kIgnoreBlockTags)) {}
+    : session_(std::move(session)), adCuts_(adCutPlan()) {}
+
+// The same for every reader, and never changed: one list for all of them.
+const std::vector<std::string>& QUVASTParser::ignoredTags() const {
+  static const platform::NoDestructor<std::vector<std::string>> kList(std::begin(kIgnoredTags),
+                                                                      std::end(kIgnoredTags));
+  return *kList;
+}
+
+const std::vector<std::string>& QUVASTParser::ignoreBlockTags() const {
+  static const platform::NoDestructor<std::vector<std::string>> kList(std::begin(kIgnoreBlockTags),
+                                                                      std::end(kIgnoreBlockTags));
+  return *kList;
+}
 
 QUVASTParser::~QUVASTParser() = default;
 
@@ -124,10 +162,20 @@ void QUVASTParser::setIgnoreList(std::optional<std::vector<std::string>> pattern
 }
 
 template <typename T>
-std::shared_ptr<T> QUVASTParser::topAs() const {
+T* QUVASTParser::topAs() const {
   if (stack_.empty()) return nullptr;
-  if (const auto* entry = std::get_if<std::shared_ptr<T>>(&stack_.back())) return *entry;
+  if (const auto* entry = std::get_if<std::shared_ptr<T>>(&stack_.back())) return entry->get();
   return nullptr;
+}
+
+template <typename T>
+std::shared_ptr<T> QUVASTParser::takeTop() {
+  if (stack_.empty()) return nullptr;
+  auto* entry = std::get_if<std::shared_ptr<T>>(&stack_.back());
+  if (!entry) return nullptr;
+  std::shared_ptr<T> top = std::move(*entry);
+  stack_.pop_back();
+  return top;
 }
 
 void QUVASTParser::pop() {
@@ -136,7 +184,14 @@ void QUVASTParser::pop() {
 
 void QUVASTParser::pushTextCollector() {
   // The last collector is taken again once its text has been handed over and nothing but
-  // this parser holds it.
+  // this parser holds it: from the spare reference its element's end left, moved back onto
+  // the stack without touching the count.
+  if (spareCollector_ && spareCollector_ == characterStr_ && spareCollector_.use_count() == 2 &&
+      characterStr_->empty()) {
+    stack_.emplace_back(std::move(spareCollector_));
+    return;
+  }
+  spareCollector_.reset();
   if (characterStr_ && characterStr_.use_count() == 1 && characterStr_->empty()) {
     stack_.emplace_back(characterStr_);
     return;
@@ -178,8 +233,9 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
       adBreak.rawVAST() ? std::string_view(*adBreak.rawVAST()) : std::string_view();
   // Ad servers write most URLs inside CDATA sections, as VAST recommends: their content is
   // text of the element like any other character data.
-  XmlParser parser(document, *this,
-                   XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters});
+  XmlParser parser(
+      document, *this,
+      XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters, .watchesMarkup = true});
   parserError_.reset();
   stack_.clear();
   stack_.reserve(10);
@@ -192,8 +248,10 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   ignoreBlockStr_.reset();
   adParameters_.reset();
   document_ = document;
+  adCuts_.begin(document);
   const bool parsed = parser.parse();
   document_ = {};
+  std::optional<QUElementCutScan::Cuts> adTexts = adCuts_.finish();
 
   if (!parsed) {
     parserError_ = parser.parserError();
@@ -210,13 +268,16 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
     QUVASTTrackingSetup::setWayPointReportsforAdvert(*advert,
                                                      QUVASTTrackingSetup::Sources::WellFormed);
   }
-  // A document of UTF-8 (the usual case) is checked once; its cuts, and theirs, are then
-  // UTF-8 too and need no check of their own.
-  const bool utf8 = platform::isValidUtf8(document);
-  const auto adTexts = cutsOf(document, "Ad", utf8);
-  const bool cutsMatch = adTexts.size() == adverts_.size();
+  // The cuts follow the characters of the text: the tag events stand for it only where it is
+  // UTF-8 and every "<" opens a tag. Otherwise the text is cut itself; a document of UTF-8 (as
+  // expat read it, or checked once) has cuts, and cuts of cuts, that are UTF-8 too and need no
+  // check of their own.
+  const bool utf8 = parser.readAsUtf8() || platform::isValidUtf8(document);
+  if (!utf8 || !parser.markupOnlyInTags()) adTexts.reset();
+  if (!adTexts) adTexts = QUElementCutScan::cutsOfText(document, adCutPlan(), utf8);
+  const bool cutsMatch = adTexts->size() == adverts_.size();
   for (std::size_t i = 0; i < adverts_.size(); ++i) {
-    if (cutsMatch) attachExtensionsAndReportFailure(*adverts_[i], adTexts[i], utf8);
+    if (cutsMatch) attachExtensionsAndReportFailure(*adverts_[i], (*adTexts)[i]);
     adBreak.advertArray().push_back(adverts_[i]);
   }
   return true;
@@ -259,45 +320,39 @@ std::optional<std::string> QUVASTParser::attributeOfCut(std::string_view cut,
   return std::nullopt;
 }
 
-std::vector<std::string_view> QUVASTParser::cutsOf(std::string_view text, std::string_view element,
-                                                   bool utf8) {
-  return utf8 ? QUParsingUtils::elementCutsOfUtf8(text, element)
-              : QUParsingUtils::elementCuts(text, element);
-}
-
-// A cut whose texts would go nowhere (no linear creative, no overlays) is not made.
-void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText,
-                                                    bool utf8) {
+// A cut whose texts would go nowhere (no linear creative, no overlays) is not read.
+void QUVASTParser::attachExtensionsAndReportFailure(QUAdvert& advert,
+                                                    const QUElementCutScan::Cut& ad) {
   // VAST 4 identifiers the beacons' macros carry ("[ADSERVINGID]", "[UNIVERSALADID]"); the
   // XML pass skips their elements.
-  if (const auto serving = cutsOf(adText, "AdServingId", utf8); !serving.empty()) {
-    advert.setAdServingId(elementText(serving[0]));
+  if (const auto& serving = ad.inner[kAdServingId]; !serving.empty()) {
+    advert.setAdServingId(elementText(serving[0].text));
   }
-  if (const auto universal = cutsOf(adText, "UniversalAdId", utf8); !universal.empty()) {
-    if (auto value = elementText(universal[0])) {
-      const auto registry = attributeOfCut(universal[0], "idRegistry");
+  if (const auto& universal = ad.inner[kUniversalAdId]; !universal.empty()) {
+    if (auto value = elementText(universal[0].text)) {
+      const auto registry = attributeOfCut(universal[0].text, "idRegistry");
       advert.setUniversalAdId(registry && !registry->empty() ? *registry + " " + *value
                                                              : std::move(*value));
     }
   }
-  if (const auto extensions = cutsOf(adText, "Extensions", utf8); extensions.size() == 1) {
-    advert.setExtensionData(std::string(extensions[0]));
+  if (const auto& extensions = ad.inner[kExtensions]; extensions.size() == 1) {
+    advert.setExtensionData(std::string(extensions[0].text));
   }
   if (advert.linearCreative()) {
-    if (const auto linear = cutsOf(adText, "Linear", utf8); linear.size() == 1) {
-      const auto extensions = cutsOf(linear[0], "CreativeExtensions", utf8);
+    if (const auto& linear = ad.inner[kLinear]; linear.size() == 1) {
+      const auto& extensions = linear[0].inner[0];
       if (extensions.size() == 1)
-        advert.linearCreative()->setExtensions(std::string(extensions[0]));
+        advert.linearCreative()->setExtensions(std::string(extensions[0].text));
     }
   }
   auto& creatives = advert.nonlinearCreatives();
   if (!creatives.empty()) {
-    const auto nonLinear = cutsOf(adText, "NonLinear", utf8);
+    const auto& nonLinear = ad.inner[kNonLinear];
     if (nonLinear.size() == creatives.size()) {
       for (std::size_t j = 0; j < nonLinear.size(); ++j) {
-        const auto extensions = cutsOf(nonLinear[j], "CreativeExtensions", utf8);
+        const auto& extensions = nonLinear[j].inner[0];
         if (extensions.size() == 1 && creatives[j])
-          creatives[j]->setExtensions(std::string(extensions[0]));
+          creatives[j]->setExtensions(std::string(extensions[0].text));
       }
     }
   }
@@ -331,24 +386,38 @@ std::int64_t QUVASTParser::newIconIdentifier() {
 // Element handlers
 
 // One element's end: the text collector on top, if any, is popped on request and its text
-// taken over, so that each handler hands it over once.
+// read in place, so that each handler hands it over once, copied to storage of its own size.
+// The collector is then emptied, keeping its room for the next text (within a bound, so that
+// one long text does not stay held).
 class QUVASTParser::ElementEnd {
  public:
   ElementEnd(QUVASTParser& reader, XmlParser& parser) : reader(reader), parser(parser) {}
+  ~ElementEnd() {
+    if (!collector_) return;
+    collector_->clear();
+    constexpr std::size_t kKeptRoom = 4096;
+    if (collector_->capacity() > kKeptRoom) collector_->shrink_to_fit();
+    reader.spareCollector_ = std::move(collector_);
+  }
+  ElementEnd(const ElementEnd&) = delete;
+  ElementEnd& operator=(const ElementEnd&) = delete;
 
   // Pops the text collector that is on top; false (and nothing popped) when another kind of
   // entry is on top. Once popped, the collector's text is read no more.
   bool popText() {
     auto& stack = reader.stack_;
     if (stack.empty()) return false;
-    const auto* text = std::get_if<TextCollector>(&stack.back());
+    auto* text = std::get_if<TextCollector>(&stack.back());
     if (!text || !*text) return false;
-    body = std::move(**text);
+    collector_ = std::move(*text);
+    body = *collector_;
     reader.pop();
     return true;
   }
-  std::string content() { return fitted(std::move(body)); }
-  std::string trimmedContent() { return fitted(trimmed(std::move(body))); }
+  std::string content() const { return std::string(body); }
+  std::string trimmedContent() const {
+    return std::string(platform::trimWhitespaceAndNewlines(body));
+  }
   // The popped text, trimmed, into `url`; false when the ignore list drops it.
   bool takeUrl(std::string& url) {
     url = trimmedContent();
@@ -357,7 +426,10 @@ class QUVASTParser::ElementEnd {
 
   QUVASTParser& reader;
   XmlParser& parser;
-  std::string body;
+  std::string_view body;  // the popped text, during the handler
+
+ private:
+  TextCollector collector_;
 };
 
 // The start and end of each element the reader reads, one small function each. Every
@@ -447,11 +519,10 @@ struct QUVASTParser::Handlers {
   }
   static void endPricing(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
-    const auto pricing = r.topAs<QUPricing>();
+    auto pricing = r.takeTop<QUPricing>();
     if (!pricing) return;
-    r.pop();
     pricing->setValue(platform::floatValue(end.body));
-    if (r.advert_) r.advert_->setPricing(pricing);
+    if (r.advert_) r.advert_->setPricing(std::move(pricing));
   }
 
   // Impression
@@ -496,9 +567,8 @@ struct QUVASTParser::Handlers {
     r.stack_.emplace_back(std::make_shared<QUCreative>());
   }
   static void endLinear(QUVASTParser& r, ElementEnd&) {
-    const auto linear = r.topAs<QUCreative>();
+    const auto linear = r.takeTop<QUCreative>();
     if (!linear) return;
-    r.pop();
     if (const auto owner = r.topAs<QUCreative>()) {
       linear->setCreativeId(owner->creativeId());
       linear->setAdId(owner->adId());
@@ -548,9 +618,9 @@ struct QUVASTParser::Handlers {
     std::string url;
     if (!end.popText() || !end.takeUrl(url)) return;
     const auto owner = r.topAs<QUCreative>();
-    const auto target = urlOf(std::move(url));
-    if (owner) owner->setClickthroughURL(target);
+    auto target = urlOf(std::move(url));
     if (!target) r.setAdvertErrorCode(kGeneralLinearError);
+    if (owner) owner->setClickthroughURL(std::move(target));
   }
   static void endNonLinearClickThrough(QUVASTParser& r, ElementEnd& end) {
     std::string url;
@@ -566,7 +636,7 @@ struct QUVASTParser::Handlers {
   static void endClickTracking(QUVASTParser& r, ElementEnd& end) {
     std::string url;
     if (!end.popText() || !end.takeUrl(url)) return;
-    const auto target = urlOf(std::move(url));
+    auto target = urlOf(std::move(url));
     if (!target) {
       r.setAdvertErrorCode(kXmlParsingError);
       return;
@@ -574,7 +644,7 @@ struct QUVASTParser::Handlers {
     const auto owner = r.topAs<QUCreative>();
     if (!owner) return;
     auto report = std::make_shared<QUReport>();
-    report->setSource(target);
+    report->setSource(std::move(target));
     report->setType(type);
     report->setIdentifier(owner->creativeId());
     owner->trackingEvents().push_back(std::move(report));
@@ -587,11 +657,10 @@ struct QUVASTParser::Handlers {
   }
   static void endCustomClick(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
-    const auto click = r.topAs<QUCustomClick>();
+    auto click = r.takeTop<QUCustomClick>();
     if (!click) return;
     click->setClickURL(urlOf(end.trimmedContent()));
-    r.pop();
-    if (const auto owner = r.topAs<QUCreative>()) owner->customClicks().push_back(click);
+    if (const auto owner = r.topAs<QUCreative>()) owner->customClicks().push_back(std::move(click));
   }
 
   // Icons
@@ -609,10 +678,9 @@ struct QUVASTParser::Handlers {
     r.stack_.emplace_back(std::move(icon));
   }
   static void endIcon(QUVASTParser& r, ElementEnd&) {
-    const auto icon = r.topAs<QUIcon>();
+    auto icon = r.takeTop<QUIcon>();
     if (!icon) return;
-    r.pop();
-    if (const auto owner = r.topAs<QUCreative>()) owner->industryIcons().push_back(icon);
+    if (const auto owner = r.topAs<QUCreative>()) owner->industryIcons().push_back(std::move(icon));
   }
   static void endIconClickThrough(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
@@ -622,10 +690,10 @@ struct QUVASTParser::Handlers {
   static void endIconTracking(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
     const auto icon = r.topAs<QUIcon>();
-    const auto target = urlOf(end.trimmedContent());
+    auto target = urlOf(end.trimmedContent());
     if (!icon || !target) return;
     auto report = std::make_shared<QUReport>();
-    report->setSource(target);
+    report->setSource(std::move(target));
     report->setIdentifier(std::to_string(icon->identifier()));
     report->setType(type);
     ((*icon).*list)().push_back(std::move(report));
@@ -668,9 +736,8 @@ struct QUVASTParser::Handlers {
   }
   static void endTracking(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
-    const auto report = r.topAs<QUReport>();
+    auto report = r.takeTop<QUReport>();
     if (!report) return;
-    r.pop();
     std::string url;
     if (!end.takeUrl(url)) return;
     report->setSource(urlOf(std::move(url)));
@@ -690,13 +757,13 @@ struct QUVASTParser::Handlers {
       return;
     }
     if (!report->firesOnAdvertTime()) {
-      creative->trackingEvents().push_back(report);
+      creative->trackingEvents().push_back(std::move(report));
       return;
     }
     // Every progress report waits on one holder until the tracking set-up times them.
     auto& markers = creative->timeBasedTrackingEvents();
     if (markers.empty()) markers.push_back(std::make_shared<QUTimelineMarker>());
-    markers.front()->addTrackingEvent(report);
+    markers.front()->addTrackingEvent(std::move(report));
   }
 
   // NonLinear
@@ -720,9 +787,8 @@ struct QUVASTParser::Handlers {
     r.stack_.emplace_back(std::move(creative));
   }
   static void endNonLinear(QUVASTParser& r, ElementEnd&) {
-    const auto creative = r.topAs<QUCreative>();
+    auto creative = r.takeTop<QUCreative>();
     if (!creative) return;
-    r.pop();
     if (const auto owner = r.topAs<QUCreative>()) {
       creative->setCreativeId(owner->creativeId());
       creative->setAdId(owner->adId());
@@ -732,7 +798,7 @@ struct QUVASTParser::Handlers {
       auto& reports = creative->trackingEvents();
       reports.insert(reports.end(), owner->trackingEvents().begin(), owner->trackingEvents().end());
     }
-    if (r.advert_) r.advert_->nonlinearCreatives().push_back(creative);
+    if (r.advert_) r.advert_->nonlinearCreatives().push_back(std::move(creative));
   }
 
   // Resources of a creative or an icon.
@@ -751,15 +817,16 @@ struct QUVASTParser::Handlers {
   }
   static void endUrlResource(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
-    const auto source = urlOf(end.trimmedContent());
+    auto source = urlOf(end.trimmedContent());
+    const bool valid = source.has_value();
     if (const auto creative = r.topAs<QUCreative>()) {
-      creative->setSource(source);
+      creative->setSource(std::move(source));
     } else if (const auto icon = r.topAs<QUIcon>()) {
-      icon->setSource(source);
+      icon->setSource(std::move(source));
     } else {
       return;
     }
-    if (!source) r.setAdvertErrorCode(kXmlParsingError);
+    if (!valid) r.setAdvertErrorCode(kXmlParsingError);
   }
   static void endHTMLResource(QUVASTParser& r, ElementEnd& end) {
     if (!end.popText()) return;
@@ -812,19 +879,19 @@ const QUVASTParser::Handlers::Entry QUVASTParser::Handlers::kRead[] = {
 
 // One look-up per element event.
 const QUVASTParser::Handlers::Role* QUVASTParser::Handlers::roleOf(std::string_view name) {
-  using Table = std::unordered_map<std::string_view, Role, NameHash>;
-  // Read by parses on delivery threads, which may still run while the process exits.
-  static const platform::NoDestructor<Table> kRoles([] {
+  using Table = NameTable<Role, 128>;
+  static_assert(std::size(kIgnoredTags) + std::size(kIgnoreBlockTags) + std::size(kRead) <= 64);
+  // Trivially destructible: a parse on a delivery thread may still read it while the process
+  // exits.
+  static const Table kRoles = [] {
     Table roles;
     // A name in more than one list takes its first role, in the order the reader tests them.
-    for (const auto tag : kIgnoredTags) roles.emplace(tag, Role{Role::Ignored});
-    for (const auto tag : kIgnoreBlockTags) roles.emplace(tag, Role{Role::IgnoredBlock});
-    for (const auto& entry : kRead)
-      roles.emplace(entry.name, Role{Role::Read, entry.start, entry.end});
+    for (const auto tag : kIgnoredTags) roles.add(tag, Role{Role::Ignored});
+    for (const auto tag : kIgnoreBlockTags) roles.add(tag, Role{Role::IgnoredBlock});
+    for (const auto& entry : kRead) roles.add(entry.name, Role{Role::Read, entry.start, entry.end});
     return roles;
-  }());
-  const auto found = kRoles->find(name);
-  return found == kRoles->end() ? nullptr : &found->second;
+  }();
+  return kRoles.find(name);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -832,6 +899,7 @@ const QUVASTParser::Handlers::Role* QUVASTParser::Handlers::roleOf(std::string_v
 
 void QUVASTParser::didStartElement(XmlParser& parser, std::string_view name,
                                    const XmlAttributes& attributes) {
+  adCuts_.startTag(parser, name);
   if (ignoreBlockStr_) return;
   if (adParameters_) {
     ++adParameters_->depth;
@@ -853,6 +921,7 @@ void QUVASTParser::foundCharacters(XmlParser& parser, std::string_view character
 }
 
 void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
+  adCuts_.endTag(parser, name);
   if (ignoreBlockStr_) {
     if (*ignoreBlockStr_ == name) {
       ignoreBlockStr_.reset();

@@ -3,7 +3,9 @@
 // open entries, then sets up their tracking (QUVASTTrackingSetup: one time marker per progress
 // cue point, URL macros filled, overlays without a resource dropped) and hands error beacons
 // of failed adverts to its sender. Each element the reader reads is one entry of a table of
-// roles (QUVASTParser.cpp), naming its start and its end handler.
+// roles (QUVASTParser.cpp), naming its start and its end handler. The raw Ad elements whose
+// extension texts the adverts keep are cut from the same pass's tag events
+// (QUElementCutScan), or from the text where the events cannot stand for it.
 //
 // Thread-safety: one parse at a time; the parse runs synchronously on the calling thread (a
 // network delivery thread) and takes no lock of its own. The break it fills must not be
@@ -31,6 +33,7 @@
 #include "sdk/model/QUIcon.h"
 #include "sdk/model/QUPricing.h"
 #include "sdk/model/QUReport.h"
+#include "sdk/parsing/QUElementCutScan.h"
 #include "sdk/tracking/QUBeaconContext.h"
 
 namespace quorin {
@@ -104,9 +107,9 @@ class QUVASTParser : public platform::XmlParserDelegate {
   // model, and the collector may then be taken again for the next text.
   const TextCollector& characterStr() const { return characterStr_; }
   // Elements passed over while their content is read.
-  const std::vector<std::string>& ignoredTags() const { return ignoredTags_; }
+  const std::vector<std::string>& ignoredTags() const;
   // Elements whose whole subtree is skipped.
-  const std::vector<std::string>& ignoreBlockTags() const { return ignoreBlockTags_; }
+  const std::vector<std::string>& ignoreBlockTags() const;
   // The skipped subtree that is open; absent when none.
   const std::optional<std::string>& ignoreBlockStr() const { return ignoreBlockStr_; }
   // Adverts completed in the last document, in document order.
@@ -128,20 +131,22 @@ class QUVASTParser : public platform::XmlParserDelegate {
   struct Handlers;
   class ElementEnd;
 
+  // The top entry when it is a T (not owned: valid while it stays on the stack); null otherwise.
   template <typename T>
-  std::shared_ptr<T> topAs() const;
+  T* topAs() const;
+  // The top entry, taken off the stack, when it is a T; null (and the stack unchanged)
+  // otherwise.
+  template <typename T>
+  std::shared_ptr<T> takeTop();
   void pop();
   void pushTextCollector();
   void appendCharacters(platform::XmlParser& parser, std::string_view piece);
 
   bool isNonLinearSession() const;
   std::int64_t newIconIdentifier();
-  // The element cuts of `text`, which `utf8` says is known to be valid UTF-8.
   static std::optional<std::string> elementText(std::string_view cut);
   static std::optional<std::string> attributeOfCut(std::string_view cut, std::string_view name);
-  static std::vector<std::string_view> cutsOf(std::string_view text, std::string_view element,
-                                              bool utf8);
-  void attachExtensionsAndReportFailure(QUAdvert& advert, std::string_view adText, bool utf8);
+  void attachExtensionsAndReportFailure(QUAdvert& advert, const QUElementCutScan::Cut& ad);
   void sendErrorBeacon(const QUAdvert& advert, std::int32_t code) const;
   void setAdvertErrorCode(std::int32_t code);
 
@@ -149,8 +154,7 @@ class QUVASTParser : public platform::XmlParserDelegate {
   std::shared_ptr<QUAdvert> advert_;
   std::vector<StackEntry> stack_;
   TextCollector characterStr_;
-  std::vector<std::string> ignoredTags_;
-  std::vector<std::string> ignoreBlockTags_;
+  TextCollector spareCollector_;  // the collector last popped, while no text is collected
   std::optional<std::string> ignoreBlockStr_;
   std::vector<std::shared_ptr<QUAdvert>> adverts_;
   double runningOffset_ = 0.0;
@@ -172,6 +176,9 @@ class QUVASTParser : public platform::XmlParserDelegate {
   };
   std::optional<OpenAdParameters> adParameters_;
   std::string_view document_;  // during parseDataInBreak()
+  // The raw Ad elements, and the elements within them whose text the adverts keep, cut from
+  // the tag events of the pass.
+  QUElementCutScan adCuts_;
 };
 
 }  // namespace quorin

@@ -38,7 +38,6 @@ class QUVASTTrackingSetup {
   static std::optional<std::string> replaceUrlMacros(std::string_view url, const QUAdvert& advert);
   // The media file URL text under the numerically highest bitrate; absent without media files.
   static std::optional<std::string> highestBitrateMediaFileInAdvert(const QUAdvert& advert);
-
 };
 
 }  // namespace quorin

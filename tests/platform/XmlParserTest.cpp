@@ -623,6 +623,97 @@ TEST(XmlParserTest, ElementEventsNameTheBytesOfTheirTags) {
   EXPECT_FALSE(parser.currentByteRange().has_value());
 }
 
+// A "<" outside the tags is noted wherever it stands, with the option only; the events and the
+// text are the same either way.
+TEST(XmlParserTest, MarkupOutsideTheTagsIsNotedWithTheOption) {
+  const struct {
+    const char* what;
+    std::string xml;
+    bool onlyInTags;
+  } cases[] = {
+      {"tags, text and a declaration", "<?xml version='1.0'?>\n<a x='>'>t &lt;b&gt;<b/></a >",
+       true},
+      {"comments and CDATA without <", "<!-- c > --><a><![CDATA[x > y]]></a><!-- after -->", true},
+      {"a processing instruction without <", "<?pi data?><a/>", true},
+      {"< in a comment before the root", "<!-- <a> --><a/>", false},
+      {"< in a comment after the root", "<a/><!--</a>-->", false},
+      {"< in a comment inside", "<a><!--<b>--></a>", false},
+      {"< in a processing instruction", "<a><?pi <b>?></a>", false},
+      {"< in a CDATA section", "<a><![CDATA[<b>]]></a>", false},
+      {"< at the end of a long CDATA section", "<a><![CDATA[" + std::string(5000, 'x') + "<]]></a>",
+       false},
+      {"a document type declaration", "<!DOCTYPE a><a/>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto cdata :
+         {XmlParser::Options::Cdata::Dropped, XmlParser::Options::Cdata::Sections,
+          XmlParser::Options::Cdata::Characters}) {
+      RecordingDelegate plain, watching;
+      XmlParser without(c.xml, plain, XmlParser::Options{.cdata = cdata});
+      XmlParser with(c.xml, watching, XmlParser::Options{.cdata = cdata, .watchesMarkup = true});
+      ASSERT_TRUE(without.parse());
+      ASSERT_TRUE(with.parse());
+      EXPECT_FALSE(without.markupOnlyInTags());
+      EXPECT_EQ(with.markupOnlyInTags(), c.onlyInTags);
+      EXPECT_EQ(watching.events, plain.events);
+      // A parse starts over.
+      ASSERT_TRUE(with.parse());
+      EXPECT_EQ(with.markupOnlyInTags(), c.onlyInTags);
+    }
+  }
+}
+
+// Whether expat read the document as UTF-8, which it then checked byte for byte: by its
+// declaration, or for want of one by its first bytes.
+TEST(XmlParserTest, ADocumentReadAsUtf8IsNotedWithTheOption) {
+  const auto utf16 = [](std::string_view ascii, bool bigEndian) {
+    std::string wide;
+    for (const char c : ascii) wide.append(bigEndian ? std::string{'\0', c} : std::string{c, '\0'});
+    return wide;
+  };
+  const struct {
+    const char* what;
+    std::string xml;
+    bool utf8;
+  } cases[] = {
+      {"no declaration", "<a>\xC3\xA9</a>", true},
+      {"a declaration without an encoding", "<?xml version='1.0'?><a/>", true},
+      {"UTF-8 declared", "<?xml version='1.0' encoding='UTF-8'?><a>\xE2\x82\xAC</a>", true},
+      {"utf-8 declared", "<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>", true},
+      {"US-ASCII declared", "<?xml version='1.0' encoding='US-ASCII'?><a/>", true},
+      {"a UTF-8 byte order mark", "\xEF\xBB\xBF<a/>", true},
+      {"ISO-8859-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>", false},
+      {"ISO-8859-1 declared, ASCII only", "<?xml version='1.0' encoding='ISO-8859-1'?><a/>", false},
+      {"ISO-8859-1 declared with spaces and standalone",
+       "<?xml version=\"1.0\" encoding = \"iso-8859-1\" standalone='yes'?><a/>", false},
+      {"UTF-8 declared with spaces and standalone",
+       "<?xml version=\"1.0\"\n  encoding = \"UTF-8\" standalone='no' ?><a/>", true},
+      {"a byte order mark and UTF-8 declared",
+       "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?><a/>", true},
+      {"UTF-16 little-endian", utf16("<a>x</a>", false), false},
+      {"UTF-16 big-endian", utf16("<a>x</a>", true), false},
+      {"UTF-16 with its byte order mark", "\xFF\xFE" + utf16("<a>x</a>", false), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingDelegate delegate;
+    XmlParser without(c.xml, delegate);
+    XmlParser with(c.xml, delegate, XmlParser::Options{.watchesMarkup = true});
+    ASSERT_TRUE(without.parse());
+    ASSERT_TRUE(with.parse());
+    EXPECT_FALSE(without.readAsUtf8());
+    EXPECT_EQ(with.readAsUtf8(), c.utf8);
+  }
+  // A parse that fails, on a byte that is not UTF-8 or otherwise, reads nothing as UTF-8.
+  for (const std::string xml : {"<a>\xFF</a>", "<a>\xED\xA0\x80</a>", "<a><b></a>"}) {
+    RecordingDelegate delegate;
+    XmlParser parser(xml, delegate, XmlParser::Options{.watchesMarkup = true});
+    EXPECT_FALSE(parser.parse());
+    EXPECT_FALSE(parser.readAsUtf8());
+  }
+}
+
 // The public sample documents parse exactly when their notes do not call them malformed.
 TEST(XmlParserTest, CorpusDocumentsParseUnlessNotedAsNotWellFormed) {
   QUORIN_REQUIRE_CORPUS();

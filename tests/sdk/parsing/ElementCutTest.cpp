@@ -1,20 +1,25 @@
 // The linear element cut against the regular expression cut it replaces in the VAST reader:
 // the same cuts, count and text, on hand-made edge cases, on every sample document and fuzz
-// seed at every level the reader cuts, and on many generated documents; and the extension
-// texts the reader attaches are those the expression cut gives.
+// seed at every level the reader cuts, and on many generated documents; the cuts taken from
+// the XML pass's tag events against the cuts of the text, where the pass answers any; and the
+// extension texts the reader attaches are those the expression cut gives.
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/TextUtils.h"
+#include "platform/XmlParser.h"
 #include "sdk/model/QUAdBreak.h"
+#include "sdk/parsing/QUElementCutScan.h"
 #include "sdk/parsing/QUParsingUtils.h"
 #include "sdk/parsing/QUVASTParser.h"
 #include "sdk/tracking/QUNonLinearSession.h"
@@ -219,6 +224,286 @@ TEST(ElementCutTest, CutsOfUtf8TextNeedNoCheckOfTheirOwn) {
   EXPECT_GT(compared, 3u);
 }
 
+// The reader's plan: each Ad, and within it what the advert keeps.
+const QUElementCutScan::Plan& readerPlan() {
+  static const QUElementCutScan::Plan kPlan{"Ad",
+                                            {{"AdServingId", {}},
+                                             {"UniversalAdId", {}},
+                                             {"Extensions", {}},
+                                             {"Linear", {{"CreativeExtensions", {}}}},
+                                             {"NonLinear", {{"CreativeExtensions", {}}}}}};
+  return kPlan;
+}
+
+// The reader's plan, then each name it cuts by alone, at the top of the document.
+std::vector<QUElementCutScan::Plan> plans() {
+  std::vector<QUElementCutScan::Plan> all = {readerPlan()};
+  for (const char* name : kCutNames) all.push_back({name, {}});
+  all.push_back({"AdServingId", {}});
+  all.push_back({"Key", {}});
+  return all;
+}
+
+// The cuts as one text: each cut's bytes, then its inner cuts by plan entry in braces.
+std::string describe(const QUElementCutScan::Cuts& cuts) {
+  std::string text;
+  for (const auto& cut : cuts) {
+    text.append("[").append(cut.text).append("]{");
+    for (const auto& inner : cut.inner) text.append(describe(inner)).append(";");
+    text.append("}");
+  }
+  return text;
+}
+
+// Feeds every tag event of one pass to a scan.
+struct ScanFeeder : platform::XmlParserDelegate {
+  explicit ScanFeeder(QUElementCutScan& scan) : scan(scan) {}
+  void didStartElement(platform::XmlParser& parser, std::string_view name,
+                       const platform::XmlAttributes&) override {
+    scan.startTag(parser, name);
+  }
+  void didEndElement(platform::XmlParser& parser, std::string_view name) override {
+    scan.endTag(parser, name);
+  }
+  QUElementCutScan& scan;
+};
+
+struct EventCuts {
+  bool parsed = false;
+  // Absent when the scan, the markup or the encoding leave the text to be cut instead.
+  std::optional<QUElementCutScan::Cuts> cuts;
+};
+
+// The cuts of one pass as the reader takes them.
+EventCuts eventCuts(std::string_view document, const QUElementCutScan::Plan& plan) {
+  QUElementCutScan scan(plan);
+  ScanFeeder feeder(scan);
+  platform::XmlParser parser(
+      document, feeder,
+      platform::XmlParser::Options{.cdata = platform::XmlParser::Options::Cdata::Characters,
+                                   .watchesMarkup = true});
+  scan.begin(document);
+  EventCuts result;
+  result.parsed = parser.parse();
+  result.cuts = scan.finish();
+  // What expat read as UTF-8 is UTF-8, so that the reader need not check it again.
+  if (parser.readAsUtf8()) {
+    EXPECT_TRUE(platform::isValidUtf8(document));
+  }
+  if (!result.parsed || !parser.markupOnlyInTags() || !platform::isValidUtf8(document))
+    result.cuts.reset();
+  return result;
+}
+
+// Where the pass answers cuts, they are those of the text, for every plan; true when it
+// answered for all of them.
+bool expectEventCutsAreTextCuts(std::string_view document) {
+  bool answered = true;
+  for (const auto& plan : plans()) {
+    SCOPED_TRACE(std::string(plan.name));
+    const auto events = eventCuts(document, plan);
+    EXPECT_TRUE(events.parsed);
+    if (!events.cuts) {
+      answered = false;
+      continue;
+    }
+    const bool utf8 = platform::isValidUtf8(document);
+    EXPECT_EQ(describe(*events.cuts), describe(QUElementCutScan::cutsOfText(document, plan, utf8)));
+    std::vector<std::string> top;
+    for (const auto& cut : *events.cuts) top.emplace_back(cut.text);
+    EXPECT_EQ(top, QUParsingUtils::matchesFromString(document, plan.name));
+  }
+  return answered;
+}
+
+std::string utf16le(std::string_view ascii) {
+  std::string wide;
+  for (const char c : ascii) wide.append({c, '\0'});
+  return wide;
+}
+
+TEST(ElementCutTest, EventCutsAreTheTextCutsOrNone) {
+  const struct {
+    const char* what;
+    std::string document;
+    bool answered;  // whether the pass stands for the text here
+  } cases[] = {
+      {"two adverts, the second an empty element",
+       "<VAST><Ad id='1'><InLine><AdSystem>s</AdSystem><Extensions><Extension/></Extensions>"
+       "</InLine></Ad><Ad id='2'/></VAST>",
+       true},
+      {"a name that begins with Ad opens a cut outside an Ad",
+       "<VAST><AdSystem>x</AdSystem><Ad>y</Ad><Advertiser/></VAST>", true},
+      {"names in other cases", "<VAST><AD>x</AD><ad>y</ad><aD/><Ad>z</Ad></VAST>", true},
+      {"an end tag with white space closes nothing", "<VAST><Ad>x</Ad ><Ad>y</Ad></VAST>", true},
+      {"white space and line breaks inside tags",
+       "<VAST><Ad\n id='1'\n>\n<Creatives><Creative><Linear\t>x</Linear\n><Linear>"
+       "<CreativeExtensions>c</CreativeExtensions></Linear></Creative></Creatives>\n</Ad></VAST>",
+       true},
+      {"> and escaped tags in attributes and text",
+       "<VAST><Ad id='a>b' x=\"&lt;/Ad&gt;\">&lt;Ad&gt;t&lt;/Ad&gt;</Ad><Ad>&#60;/Ad></Ad></VAST>",
+       true},
+      {"an Ad inside a Wrapper inside an Ad",
+       "<VAST><Ad id='o'><Wrapper><Ad id='i'><Extensions>e</Extensions></Ad></Wrapper>"
+       "<Extensions>f</Extensions></Ad></VAST>",
+       true},
+      {"nested elements of one name, and NonLinearAds",
+       "<VAST><Ad><Linear><Linear>a</Linear>b</Linear><NonLinearAds><NonLinear>"
+       "<CreativeExtensions>a</CreativeExtensions><CreativeExtensions/></NonLinear>"
+       "<NonLinear/></NonLinearAds></Ad></VAST>",
+       true},
+      {"a cut without an end inside the Ad",
+       "<VAST><Ad><ExtensionsX/><Linear><CreativeExtensions/></Linear></Ad>"
+       "<Ad><Extensions>e</Extensions></Ad></VAST>",
+       true},
+      // U+017F, which folds with "s", is no name character of XML 1.0; U+212A, which folds with
+      // "k", is.
+      {"the Kelvin sign folds with k",
+       "<VAST><\xE2\x84\xAA"
+       "ey>a</\xE2\x84\xAA"
+       "ey><KEY>b</KEY><key/></VAST>",
+       true},
+      {"multi-byte text and prefixed names",
+       "<vmap:VAST xmlns:vmap='u'><Ad>\xC3\xA9\xE2\x82\xAC<vmap:Ad/></Ad></vmap:VAST>", true},
+      {"a declaration, comments and CDATA without <",
+       "<?xml version='1.0' encoding='UTF-8'?><!-- before --><VAST><Ad><![CDATA[a > b]]>"
+       "<!-- in > --></Ad></VAST><!-- after -->",
+       true},
+      {"a Latin-1 document of ASCII",
+       "<?xml version='1.0' encoding='ISO-8859-1'?><VAST><Ad>x</Ad></VAST>", true},
+      {"a byte order mark", "\xEF\xBB\xBF<VAST><Ad>x</Ad></VAST>", true},
+      {"no Ad at all", "<VAST/>", true},
+      // Where a "<" stands outside the tags the text is cut instead.
+      {"a comment holding an Ad", "<VAST><!-- <Ad> --><Ad>x</Ad></VAST>", false},
+      {"CDATA holding an end tag",
+       "<VAST><Ad><Extensions><![CDATA[</Ad></Extensions>]]></Extensions></Ad></VAST>", false},
+      {"a processing instruction holding an Ad", "<VAST><?pi <Ad>?><Ad>x</Ad></VAST>", false},
+      {"an entity that writes an Ad",
+       "<!DOCTYPE VAST [<!ENTITY ad '<Ad>e</Ad>'>]><VAST>&ad;<Ad>x</Ad></VAST>", false},
+      // Tags that do not stand in the text as reported.
+      {"UTF-16 without a byte order mark", utf16le("<VAST><Ad>x</Ad></VAST>"), false},
+      // Read as bytes, the text U+413C U+3E64 U+2F3C U+6461 ">" is "<Ad></ad>\0"; no tag
+      // name begins as a cut's does, so only the check of the root's tag tells.
+      {"UTF-16 whose text spells an Ad in bytes",
+       utf16le("<r>") + std::string("\x3C\x41\x64\x3E\x3C\x2F\x61\x64\x3E\x00", 10) +
+           utf16le("</r>"),
+       false},
+      {"a Latin-1 name",
+       "<?xml version='1.0' encoding='ISO-8859-1'?><VAST><Ad><Lin\xE9"
+       "ar/></Ad></VAST>",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(expectEventCutsAreTextCuts(c.document), c.answered);
+  }
+}
+
+// A scan that meets a tag that does not stand in the text as reported answers nothing, even
+// where the rest of the document would let it.
+TEST(ElementCutTest, AScanAnswersNothingWhenATagIsNotWhereItWasReported) {
+  const std::string document =
+      "<?xml version='1.0' encoding='ISO-8859-1'?><VAST><Ad><Lin\xE9"
+      "ar/></Ad></VAST>";
+  QUElementCutScan scan(readerPlan());
+  ScanFeeder feeder(scan);
+  platform::XmlParser parser(document, feeder, platform::XmlParser::Options{.watchesMarkup = true});
+  scan.begin(document);
+  ASSERT_TRUE(parser.parse());
+  EXPECT_TRUE(parser.markupOnlyInTags());
+  EXPECT_FALSE(scan.finish().has_value());
+  // Begun again on a document whose tags stand as reported, it answers.
+  const std::string plain = "<VAST><Ad><Linear/></Ad></VAST>";
+  platform::XmlParser again(plain, feeder, platform::XmlParser::Options{.watchesMarkup = true});
+  scan.begin(plain);
+  ASSERT_TRUE(again.parse());
+  const auto cuts = scan.finish();
+  ASSERT_TRUE(cuts.has_value());
+  EXPECT_EQ(describe(*cuts), describe(QUElementCutScan::cutsOfText(plain, readerPlan(), true)));
+}
+
+TEST(ElementCutTest, EventCutsOfSampleDocumentsAreTheirTextCuts) {
+  std::size_t answered = 0;
+  for (const auto& file : sampleDocuments()) {
+    const std::string document = readFile(file);
+    SCOPED_TRACE(file.string());
+    // Only what parses has tag events.
+    struct Nothing : platform::XmlParserDelegate {
+    } nothing;
+    if (!platform::XmlParser(document, nothing).parse()) continue;
+    answered += expectEventCutsAreTextCuts(document);
+  }
+  QUORIN_REQUIRE_CORPUS();
+  EXPECT_GT(answered, 3u);
+}
+
+// Well-formed documents built from the names and the markup that decide a cut, by a fixed
+// sequence of draws: the pass answers for most of them, always the cuts of the text.
+TEST(ElementCutTest, EventCutsOfGeneratedDocumentsAreTheirTextCuts) {
+  const std::string_view names[] = {"Ad",
+                                    "AD",
+                                    "ad",
+                                    "AdSystem",
+                                    "Advertiser",
+                                    "AdServingId",
+                                    "Extensions",
+                                    "EXTENSIONS",
+                                    "Extension",
+                                    "\xE2\x84\xAA"
+                                    "ey",
+                                    "KEY",
+                                    "Linear",
+                                    "LINEAR",
+                                    "LinearX",
+                                    "NonLinear",
+                                    "NonLinearAds",
+                                    "CreativeExtensions",
+                                    "creativeextensions",
+                                    "Wrapper",
+                                    "x"};
+  const std::string_view texts[] = {"t",       "&lt;Ad&gt;", "&lt;/Ad>",     " ",
+                                    "\n",      "\xC3\xA9",   "<!-- c > -->", "<![CDATA[ d > ]]>",
+                                    "<?pi p?>"};
+  // Each makes "<" stand outside the tags.
+  const std::string_view stray[] = {"<!-- <Ad> -->", "<![CDATA[</Ad>]]>", "<?pi <Linear>?>"};
+  std::uint64_t state = 0x2545f4914f6cdd1dull;
+  const auto draw = [&state](std::size_t bound) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % bound);
+  };
+  std::function<void(std::string&, int)> element = [&](std::string& out, int depth) {
+    const std::string_view name = names[draw(std::size(names))];
+    out.append("<").append(name);
+    if (draw(3) == 0) out.append(draw(2) ? " id='a>b'" : "\n  x=\"1\"\t");
+    if (depth > 4 || draw(5) == 0) {
+      out.append(draw(2) ? "/>" : " />");
+      return;
+    }
+    out.append(">");
+    for (std::size_t i = 0, n = draw(4); i < n; ++i) {
+      if (draw(3) == 0) {
+        out.append(texts[draw(std::size(texts))]);
+      } else {
+        element(out, depth + 1);
+      }
+    }
+    if (draw(60) == 0) out.append(stray[draw(std::size(stray))]);
+    out.append("</").append(name).append(draw(6) == 0 ? " >" : ">");
+  };
+  std::size_t answered = 0;
+  constexpr int kRounds = 1500;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string document = "<VAST>";
+    for (std::size_t i = 0, n = 1 + draw(4); i < n; ++i) element(document, 0);
+    document.append("</VAST>");
+    SCOPED_TRACE(document);
+    answered += expectEventCutsAreTextCuts(document);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(answered, kRounds / 2);
+  EXPECT_LT(answered, static_cast<std::size_t>(kRounds));
+}
+
 // The extension texts as the reader attached them before, by the expression cut.
 struct ExpectedExtensions {
   bool cutsMatch = false;
@@ -228,10 +513,30 @@ struct ExpectedExtensions {
 };
 
 TEST(ElementCutTest, TheReaderAttachesTheExtensionsTheExpressionCutGives) {
+  // Hand-made pods whose cuts the tag events give, and pods whose markup makes the reader cut
+  // the text, then the samples.
+  const std::string linear =
+      "<InLine><Extensions><Extension>e</Extension></Extensions><Creatives><Creative><Linear>"
+      "<Duration>00:00:10</Duration><CreativeExtensions>c</CreativeExtensions></Linear>"
+      "</Creative><Creative><NonLinearAds><NonLinear><StaticResource><![CDATA[http://a/b.png]]>"
+      "</StaticResource><CreativeExtensions>n</CreativeExtensions></NonLinear></NonLinearAds>"
+      "</Creative></Creatives></InLine>";
+  std::vector<std::pair<std::string, std::string>> documents = {
+      {"two adverts", "<VAST><Ad id='1'>" + linear + "</Ad><Ad id='2'>" + linear + "</Ad></VAST>"},
+      {"an Ad inside a Wrapper",
+       "<VAST><Ad id='1'><Wrapper><Ad id='w'><Extensions>w</Extensions></Ad></Wrapper>" + linear +
+           "</Ad><Ad id='2'>" + linear + "</Ad></VAST>"},
+      {"a comment holding an Ad",
+       "<VAST><!-- <Ad> --><Ad id='1'>" + linear + "</Ad><Ad id='2'>" + linear + "</Ad></VAST>"},
+      {"CDATA holding an end tag",
+       "<VAST><Ad id='1'><Extensions><Extension><![CDATA[</Extensions>]]></Extension></Extensions>" +
+           linear + "</Ad></VAST>"},
+      {"AdSystem before the Ad", "<VAST><AdSystem/><Ad id='1'>" + linear + "</Ad></VAST>"},
+  };
+  for (const auto& file : sampleDocuments()) documents.emplace_back(file.string(), readFile(file));
   std::size_t attached = 0;
-  for (const auto& file : sampleDocuments()) {
-    const std::string document = readFile(file);
-    SCOPED_TRACE(file.string());
+  for (const auto& [what, document] : documents) {
+    SCOPED_TRACE(what);
     QUAdBreak adBreak;
     adBreak.setRawVAST(document);
     QUVASTParser parser(std::make_shared<QUNonLinearSession>());

@@ -35,12 +35,13 @@ void checkCreative(const QUCreative& creative) {
     if (!marker) __builtin_trap();
     for (const auto& report : marker->trackingEvents()) {
       checkReport(report, true);
-      if (!report->IsProgressEventType()) __builtin_trap();
+      // The quartiles and "progress" with an offset: what fires on the advert's own time.
+      if (!report->firesOnAdvertTime()) __builtin_trap();
     }
   }
   for (const auto& report : creative.trackingEvents()) {
     checkReport(report);
-    if (report->IsProgressEventType()) __builtin_trap();
+    if (report->firesOnAdvertTime()) __builtin_trap();
   }
   std::set<std::int64_t> icons;
   for (const auto& icon : creative.industryIcons()) {

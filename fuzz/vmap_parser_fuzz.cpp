@@ -24,9 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto breaks = session->adBreakArray();
   if (ok && parser.adbreak()) {
-    // A complete read closed every break it created, so the last one is in the session.
+    // A complete read closed every break it created, so the last one is in the session, or
+    // waits among its pending breaks when its offset could not be placed on the stream.
     bool appended = false;
     for (const auto& adBreak : breaks) appended = appended || adBreak == parser.adbreak();
+    for (const auto& adBreak : session->pendingAdBreaks())
+      appended = appended || adBreak == parser.adbreak();
     if (!appended) __builtin_trap();
   }
   QUVASTParser vast(session);

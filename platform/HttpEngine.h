@@ -16,6 +16,7 @@
 // a running transfer belongs to the I/O thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -67,9 +68,15 @@ class HttpEngine {
   friend class NoDestructor<HttpEngine>;
   struct Transfer;
   struct Io;
+  // A transfer to start (with its plan and client) or to abort. The I/O thread makes the
+  // transfer's own state from it, so that state is allocated, reused and freed on that thread.
   struct Command {
-    std::unique_ptr<Transfer> start;
-    std::uint64_t abort = 0;
+    std::uint64_t transfer = 0;
+    bool abort = false;
+    TransferPlan plan;
+    std::shared_ptr<HttpTransferClient> client;
+    // When the whole-transfer time-out runs out, counted from startTransfer; absent without one.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
   };
 
   HttpEngine();

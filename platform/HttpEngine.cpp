@@ -368,18 +368,14 @@ void HttpEngine::shutdown() {
   if (ioThread_.joinable()) ioThread_.join();
 }
 
-std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
-                                        std::shared_ptr<HttpTransferClient> client) {
+std::optional<HttpEngine::Command> HttpEngine::startCommand(
+    std::uint64_t id, TransferPlan plan, std::shared_ptr<HttpTransferClient> client) {
   Command command;
-  {
-    std::lock_guard lock(mutex_);
-    command.transfer = nextTransfer_++;
-  }
-  const std::uint64_t id = command.transfer;
+  command.transfer = id;
   if (!io_->multi) {
     client->transferDidComplete(std::nullopt, std::nullopt,
                                 makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
-    return id;
+    return std::nullopt;
   }
   // Counted from here; handed to curl as what is left of it once curl takes the transfer
   // (Io::drive).
@@ -388,8 +384,32 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
   }
   command.plan = std::move(plan);
   command.client = std::move(client);
-  post(std::move(command));
+  return command;
+}
+
+std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
+                                        std::shared_ptr<HttpTransferClient> client) {
+  const std::uint64_t id = nextTransfer_.fetch_add(1, std::memory_order_relaxed);
+  if (auto command = startCommand(id, std::move(plan), std::move(client))) {
+    post(std::move(*command));
+  }
   return id;
+}
+
+std::vector<std::uint64_t> HttpEngine::startTransfers(std::vector<TransferStart> starts) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(starts.size());
+  std::vector<Command> commands;
+  commands.reserve(starts.size());
+  for (auto& start : starts) {
+    const std::uint64_t id = nextTransfer_.fetch_add(1, std::memory_order_relaxed);
+    ids.push_back(id);
+    if (auto command = startCommand(id, std::move(start.plan), std::move(start.client))) {
+      commands.push_back(std::move(*command));
+    }
+  }
+  postAll(commands);
+  return ids;
 }
 
 void HttpEngine::abortTransfer(std::uint64_t transfer) {
@@ -431,6 +451,23 @@ void HttpEngine::post(Command command) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;  // the process is ending
     commands_.push_back(std::move(command));
+    // Only a sleeping I/O thread is woken, and only once: awake, it takes every command
+    // waiting before it sleeps again (run), so a burst of commands costs one wake-up at most.
+    if (ioSleeping_ && !ioWoken_) {
+      ioWoken_ = true;
+      wake = true;
+    }
+  }
+  if (wake) curl().multi_wakeup(io_->multi.get());
+}
+
+void HttpEngine::postAll(std::vector<Command>& commands) {
+  if (commands.empty()) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // the process is ending
+    for (auto& command : commands) commands_.push_back(std::move(command));
     // Only a sleeping I/O thread is woken, and only once: awake, it takes every command
     // waiting before it sleeps again (run), so a burst of commands costs one wake-up at most.
     if (ioSleeping_ && !ioWoken_) {

@@ -12,8 +12,8 @@
 //
 // Lifetime: made on first use and never destroyed; at process exit the I/O thread is stopped
 // and joined, and transfers still running are abandoned.
-// Thread-safety: startTransfer and abortTransfer may be called from any thread; everything of
-// a running transfer belongs to the I/O thread.
+// Thread-safety: startTransfer, startTransfers and abortTransfer may be called from any thread;
+// everything of a running transfer belongs to the I/O thread.
 #pragma once
 
 #include <atomic>

@@ -31,6 +31,8 @@ constexpr std::size_t kMaxHeaderLineBytes = 100 * 1024;
 // Easy handles kept for reuse; enough for every transfer the per-host limits let run at once
 // to a few dozen hosts.
 constexpr std::size_t kMaxPooledHandles = 64;
+// Ended transfers' state kept for reuse (a transfer's state without its handle is small).
+constexpr std::size_t kMaxSpareTransfers = 64;
 // How long the I/O thread sleeps at most when nothing happens.
 constexpr long kMaxPollMilliseconds = 1000;
 // The longest an event waits before its delivery queue is handed to a delivery thread. The
@@ -161,6 +163,9 @@ struct HttpEngine::Transfer {
   bool redirectCandidate = false;
   // When the whole-transfer time-out runs out; absent without one.
   std::optional<Clock::time_point> deadline;
+  // The I/O thread's clock of its current turn (Io::turnStart), which curl's callbacks stamp
+  // activity with instead of reading the clock on every header line.
+  const Clock::time_point* turnStart = nullptr;
 
   const std::string& host() const { return plan.checkedUrl.connectionKey(); }
 };
@@ -180,12 +185,20 @@ struct HttpEngine::Io {
   // transfers are only walked once it has passed.
   std::optional<Clock::time_point> waitingDeadline;
   ThreadChecker ioThread;
+  // Read just before each curl_multi_perform: what a transfer's callbacks count as now during
+  // that turn (a turn lasts microseconds; the idle time-outs count in milliseconds).
+  Clock::time_point turnStart;
 
   // Easy handles of ended transfers, kept for the next ones with the options every transfer
   // shares (takeEasy) and their buffers, so a transfer neither pays for a fresh handle nor
   // resets one; it sets only its own options (configure). Taken when curl takes a transfer.
   std::vector<CurlEasy> pool;
   CurlEasy takeEasy();
+  // Ended transfers' state, kept for the next ones (recycle), so a burst does not allocate
+  // and free a transfer per request.
+  std::vector<std::unique_ptr<Transfer>> spareTransfers;
+  // The transfer a start command asks for, its client and plan moved out of the command.
+  std::unique_ptr<Transfer> makeTransfer(Command& command);
   // Sets the handle's options that belong to this transfer.
   static void configure(Transfer& transfer);
   // Forgets a transfer that curl no longer drives, keeping its handle.
@@ -237,8 +250,12 @@ void HttpEngine::Io::headComplete(Transfer& t) {
   HttpResponse response{static_cast<int>(code), effective != nullptr ? effective : t.plan.url,
                         std::move(t.headers)};
   t.headers = {};
-  t.decoder =
-      std::make_unique<HttpContentDecoder>(response.valueForHeaderField("Content-Encoding"));
+  // Without a "Content-Encoding" the body passes through as it comes (onBody).
+  if (const auto encoding = response.valueForHeaderField("Content-Encoding")) {
+    t.decoder = std::make_unique<HttpContentDecoder>(encoding);
+  } else {
+    t.decoder.reset();
+  }
   // curl resolves a redirect's target only once the transfer is done, so a redirect is read to
   // its end (its body is small, and bounded like any other) and offered then.
   if (isRedirectStatus(code) && !response.valueForHeaderField("Location").value_or("").empty()) {
@@ -246,14 +263,14 @@ void HttpEngine::Io::headComplete(Transfer& t) {
     t.response = std::move(response);
     return;
   }
-  t.response = response;
-  if (t.plan.streaming) t.client->transferDidReceiveResponse(std::move(response));
+  if (t.plan.streaming) t.client->transferDidReceiveResponse(response);
+  t.response = std::move(response);
 }
 
 size_t HttpEngine::Io::onHeader(char* buffer, size_t size, size_t count, void* userdata) {
   auto& t = *static_cast<Transfer*>(userdata);
   const size_t length = size * count;
-  t.lastActivity = Clock::now();
+  t.lastActivity = *t.turnStart;
   if (t.response) return length;  // trailers after a chunked body
   t.headBytes += length;
   if (t.headBytes > kMaxHeadBytes) {
@@ -283,7 +300,7 @@ size_t HttpEngine::Io::onHeader(char* buffer, size_t size, size_t count, void* u
 int HttpEngine::Io::onConnected(void* userdata, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(userdata);
   t.connected = true;
-  t.lastActivity = Clock::now();
+  t.lastActivity = *t.turnStart;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -310,8 +327,8 @@ bool HttpEngine::Io::acceptDecoded(Transfer& t, std::string_view decoded) {
 size_t HttpEngine::Io::onBody(char* buffer, size_t size, size_t count, void* userdata) {
   auto& t = *static_cast<Transfer*>(userdata);
   const size_t length = size * count;
-  t.lastActivity = Clock::now();
-  if (!t.decoder) t.decoder = std::make_unique<HttpContentDecoder>(std::nullopt);
+  t.lastActivity = *t.turnStart;
+  if (!t.decoder) return acceptDecoded(t, std::string_view(buffer, length)) ? length : 0;
   const bool accepted =
       t.decoder->decode(std::string_view(buffer, length),
                         [&t](std::string_view decoded) { return acceptDecoded(t, decoded); });
@@ -351,22 +368,71 @@ void HttpEngine::shutdown() {
   if (ioThread_.joinable()) ioThread_.join();
 }
 
+std::optional<HttpEngine::Command> HttpEngine::startCommand(
+    std::uint64_t id, TransferPlan plan, std::shared_ptr<HttpTransferClient> client) {
+  Command command;
+  command.transfer = id;
+  if (!io_->multi) {
+    client->transferDidComplete(std::nullopt, std::nullopt,
+                                makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
+    return std::nullopt;
+  }
+  // Counted from here; handed to curl as what is left of it once curl takes the transfer
+  // (Io::drive).
+  if (plan.timeoutSeconds) {
+    command.deadline = Clock::now() + std::chrono::milliseconds(milliseconds(*plan.timeoutSeconds));
+  }
+  command.plan = std::move(plan);
+  command.client = std::move(client);
+  return command;
+}
+
 std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
                                         std::shared_ptr<HttpTransferClient> client) {
-  auto t = std::make_unique<Transfer>();
-  t->client = std::move(client);
-  t->plan = std::move(plan);
-  {
-    std::lock_guard lock(mutex_);
-    t->id = nextTransfer_++;
+  const std::uint64_t id = nextTransfer_.fetch_add(1, std::memory_order_relaxed);
+  if (auto command = startCommand(id, std::move(plan), std::move(client))) {
+    post(std::move(*command));
   }
-  const std::uint64_t id = t->id;
-  if (!io_->multi) {
-    t->client->transferDidComplete(
-        std::nullopt, std::nullopt,
-        makeHttpError(HttpErrorCode::Unknown, "libcurl is not available"));
-    return id;
+  return id;
+}
+
+std::vector<std::uint64_t> HttpEngine::startTransfers(std::vector<TransferStart> starts) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(starts.size());
+  std::vector<Command> commands;
+  commands.reserve(starts.size());
+  for (auto& start : starts) {
+    const std::uint64_t id = nextTransfer_.fetch_add(1, std::memory_order_relaxed);
+    ids.push_back(id);
+    if (auto command = startCommand(id, std::move(start.plan), std::move(start.client))) {
+      commands.push_back(std::move(*command));
+    }
   }
+  postAll(commands);
+  return ids;
+}
+
+void HttpEngine::abortTransfer(std::uint64_t transfer) {
+  if (!io_->multi) return;
+  Command command;
+  command.transfer = transfer;
+  command.abort = true;
+  post(std::move(command));
+}
+
+std::unique_ptr<HttpEngine::Transfer> HttpEngine::Io::makeTransfer(Command& command) {
+  QUORIN_CHECK_THREAD(ioThread);
+  std::unique_ptr<Transfer> t;
+  if (!spareTransfers.empty()) {
+    t = std::move(spareTransfers.back());
+    spareTransfers.pop_back();
+  } else {
+    t = std::make_unique<Transfer>();
+  }
+  t->id = command.transfer;
+  t->client = std::move(command.client);
+  t->plan = std::move(command.plan);
+  t->deadline = command.deadline;
   curl_slist* list = nullptr;
   for (const auto& [name, value] : t->plan.headers.fields()) {
     // "Name:" would tell curl to leave the field out; "Name;" sends it empty.
@@ -376,18 +442,7 @@ std::uint64_t HttpEngine::startTransfer(TransferPlan plan,
     list = longer;
   }
   t->headerList.reset(list);
-  // Counted from here; handed to curl as what is left of it once curl takes the transfer
-  // (Io::drive).
-  if (t->plan.timeoutSeconds) {
-    t->deadline = Clock::now() + std::chrono::milliseconds(milliseconds(*t->plan.timeoutSeconds));
-  }
-
-  post(Command{std::move(t), 0});
-  return id;
-}
-
-void HttpEngine::abortTransfer(std::uint64_t transfer) {
-  if (io_->multi) post(Command{nullptr, transfer});
+  return t;
 }
 
 void HttpEngine::post(Command command) {
@@ -396,6 +451,23 @@ void HttpEngine::post(Command command) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;  // the process is ending
     commands_.push_back(std::move(command));
+    // Only a sleeping I/O thread is woken, and only once: awake, it takes every command
+    // waiting before it sleeps again (run), so a burst of commands costs one wake-up at most.
+    if (ioSleeping_ && !ioWoken_) {
+      ioWoken_ = true;
+      wake = true;
+    }
+  }
+  if (wake) curl().multi_wakeup(io_->multi.get());
+}
+
+void HttpEngine::postAll(std::vector<Command>& commands) {
+  if (commands.empty()) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;  // the process is ending
+    for (auto& command : commands) commands_.push_back(std::move(command));
     // Only a sleeping I/O thread is woken, and only once: awake, it takes every command
     // waiting before it sleeps again (run), so a burst of commands costs one wake-up at most.
     if (ioSleeping_ && !ioWoken_) {
@@ -438,7 +510,12 @@ CurlEasy HttpEngine::Io::takeEasy() {
 
 void HttpEngine::Io::recycle(std::unique_ptr<Transfer> transfer) {
   CurlEasy easy = std::move(transfer->easy);
-  transfer.reset();
+  if (spareTransfers.size() < kMaxSpareTransfers) {
+    *transfer = Transfer{};  // nothing of this transfer carries over to the next
+    spareTransfers.push_back(std::move(transfer));
+  } else {
+    transfer.reset();
+  }
   if (!easy) return;
   if (pool.size() < kMaxPooledHandles) pool.push_back(std::move(easy));
 }
@@ -492,6 +569,7 @@ bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
         makeHttpError(HttpErrorCode::Unknown, "libcurl could not make a transfer handle"));
     return false;
   }
+  transfer->turnStart = &turnStart;
   configure(*transfer);
   curl().easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, timeout);
   const CURLMcode added = curl().multi_add_handle(multi.get(), transfer->easy.get());
@@ -658,9 +736,10 @@ void HttpEngine::Io::completeTransfer(Transfer& t, CURLcode result) {
       break;
   }
   if (result != CURLE_OK) {
-    client.transferDidComplete(std::nullopt, t.response, transferError(t, result));
+    Error error = transferError(t, result);
+    client.transferDidComplete(std::nullopt, std::move(t.response), std::move(error));
   } else if (t.decoder && !t.decoder->finish()) {
-    client.transferDidComplete(std::nullopt, t.response,
+    client.transferDidComplete(std::nullopt, std::move(t.response),
                                makeHttpError(HttpErrorCode::BadServerResponse, t.decoder->error()));
   } else if (!t.response) {
     client.transferDidComplete(std::nullopt, std::nullopt,
@@ -677,14 +756,14 @@ void HttpEngine::Io::completeTransfer(Transfer& t, CURLcode result) {
     if (t.plan.streaming) {
       client.transferDidReceiveResponse(*t.response);
       if (!t.body.empty()) client.transferDidReceiveData(std::move(t.body));
-      client.transferDidComplete(std::nullopt, t.response, std::nullopt);
+      client.transferDidComplete(std::nullopt, std::move(t.response), std::nullopt);
     } else {
-      client.transferDidComplete(std::move(t.body), t.response, std::nullopt);
+      client.transferDidComplete(std::move(t.body), std::move(t.response), std::nullopt);
     }
   } else {
     std::optional<std::string> body;
     if (!t.plan.streaming) body = std::move(t.body);
-    client.transferDidComplete(std::move(body), t.response, std::nullopt);
+    client.transferDidComplete(std::move(body), std::move(t.response), std::nullopt);
   }
 }
 
@@ -701,13 +780,14 @@ void HttpEngine::run() {
       commands.swap(commands_);
     }
     for (auto& command : commands) {
-      if (command.start) {
-        io.add(std::move(command.start));
+      if (command.abort) {
+        io.abort(command.transfer);
       } else {
-        io.abort(command.abort);
+        io.add(io.makeTransfer(command));
       }
     }
     int running = 0;
+    io.turnStart = Clock::now();
     if (const CURLMcode performed = curl().multi_perform(io.multi.get(), &running);
         performed != CURLM_OK) {
       io.failRunning("curl_multi_perform", performed);

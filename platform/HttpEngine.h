@@ -12,10 +12,12 @@
 //
 // Lifetime: made on first use and never destroyed; at process exit the I/O thread is stopped
 // and joined, and transfers still running are abandoned.
-// Thread-safety: startTransfer and abortTransfer may be called from any thread; everything of
-// a running transfer belongs to the I/O thread.
+// Thread-safety: startTransfer, startTransfers and abortTransfer may be called from any thread;
+// everything of a running transfer belongs to the I/O thread.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,6 +61,14 @@ class HttpEngine {
   // Starts a transfer that reports to `client`; answers its identifier for abortTransfer. When
   // libcurl is not usable the client hears transferDidComplete with an error at once.
   std::uint64_t startTransfer(TransferPlan plan, std::shared_ptr<HttpTransferClient> client);
+  // A transfer to start as one of a batch (startTransfers).
+  struct TransferStart {
+    TransferPlan plan;
+    std::shared_ptr<HttpTransferClient> client;
+  };
+  // Starts every transfer of `starts` as startTransfer does, handing them to the I/O thread
+  // together (one lock, one wake-up at most); answers their identifiers in the same order.
+  std::vector<std::uint64_t> startTransfers(std::vector<TransferStart> starts);
   // Ends the transfer, if it still runs, without any further event.
   void abortTransfer(std::uint64_t transfer);
   std::thread::id ioThreadId() const { return ioThread_.get_id(); }
@@ -67,19 +77,31 @@ class HttpEngine {
   friend class NoDestructor<HttpEngine>;
   struct Transfer;
   struct Io;
+  // A transfer to start (with its plan and client) or to abort. The I/O thread makes the
+  // transfer's own state from it, so that state is allocated, reused and freed on that thread.
   struct Command {
-    std::unique_ptr<Transfer> start;
-    std::uint64_t abort = 0;
+    std::uint64_t transfer = 0;
+    bool abort = false;
+    TransferPlan plan;
+    std::shared_ptr<HttpTransferClient> client;
+    // When the whole-transfer time-out runs out, counted from startTransfer; absent without one.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
   };
 
   HttpEngine();
   void run();
   void shutdown();
   void post(Command command);
+  // A start command for the plan (its identifier and deadline set), or absent when libcurl is
+  // not usable (the client has been told).
+  std::optional<Command> startCommand(std::uint64_t id, TransferPlan plan,
+                                      std::shared_ptr<HttpTransferClient> client);
+  // Hands the commands to the I/O thread, waking it at most once.
+  void postAll(std::vector<Command>& commands);
 
   std::mutex mutex_;
   std::vector<Command> commands_;
-  std::uint64_t nextTransfer_ = 1;
+  std::atomic<std::uint64_t> nextTransfer_{1};
   bool stopping_ = false;
   // The I/O thread waits in curl's poll (a command must wake it), and whether a command has.
   bool ioSleeping_ = false;

@@ -137,18 +137,60 @@ HttpTask::State HttpTask::state() const {
   return state_;
 }
 
-void HttpTask::resume() {
+struct HttpTask::TransferBatch {
+  std::vector<HttpEngine::TransferStart> starts;
+  // The task and load each start belongs to.
+  std::vector<std::pair<std::shared_ptr<HttpTask>, std::uint64_t>> owners;
+};
+
+bool HttpTask::markRunning() {
   {
     std::lock_guard lock(mutex_);
-    if (state_ != State::Suspended) return;
+    if (state_ != State::Suspended) return false;
     state_ = State::Running;
   }
   MainLoop::shared().beginOutsideWork();
   if (!session_->addTask(identifier_, shared_from_this())) {
     endWithoutCalling();
-    return;
+    return false;
   }
-  post([](HttpTask& task) { task.start(); });
+  return true;
+}
+
+void HttpTask::resume() {
+  if (markRunning()) post([](HttpTask& task) { task.start(); });
+}
+
+void HttpTask::resumeAll(const std::vector<std::shared_ptr<HttpTask>>& tasks) {
+  // Runs of tasks of one session become one delivery-queue task each.
+  std::vector<std::shared_ptr<HttpTask>> run;
+  const auto startRun = [&run] {
+    if (run.empty()) return;
+    const auto queue = run.front()->session_->queue;
+    queue->post([run = std::move(run)] {
+      TransferBatch batch;
+      batch.starts.reserve(run.size());
+      batch.owners.reserve(run.size());
+      for (const auto& task : run) task->start(&batch);
+      const auto ids = HttpEngine::shared().startTransfers(std::move(batch.starts));
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto& [task, load] = batch.owners[i];
+        // A load that ended meanwhile (its task finished) has no later chance to abort it.
+        if (task->isCurrent(load)) {
+          task->transfer_ = ids[i];
+        } else {
+          HttpEngine::shared().abortTransfer(ids[i]);
+        }
+      }
+    });
+    run.clear();
+  };
+  for (const auto& task : tasks) {
+    if (!task) continue;
+    if (!run.empty() && run.front()->session_ != task->session_) startRun();
+    if (task->markRunning()) run.push_back(task);
+  }
+  startRun();
 }
 
 void HttpTask::cancel() {
@@ -276,7 +318,7 @@ void HttpTask::interceptorDidFail(std::uint64_t load, Error error) {
 
 // --- the delivery queue's side ---------------------------------------------------------------
 
-void HttpTask::start() {
+void HttpTask::start(TransferBatch* batch) {
   checkOnDeliveryQueue("HttpTask::start runs on its session's delivery queue only");
   if (finished_) return;
   const auto& configuration = session_->configuration;
@@ -290,10 +332,10 @@ void HttpTask::start() {
   }
   limit = std::min(limit, kMaxTimeoutSeconds);
   deadline_ = steadyTimeAfter(limit);
-  beginLoad(request);
+  beginLoad(request, batch);
 }
 
-void HttpTask::beginLoad(const HttpRequest& request) {
+void HttpTask::beginLoad(const HttpRequest& request, TransferBatch* batch) {
   checkOnDeliveryQueue("HttpTask::beginLoad runs on its session's delivery queue only");
   ++load_;
   interceptedResponse_ = false;
@@ -346,8 +388,13 @@ void HttpTask::beginLoad(const HttpRequest& request) {
   plan.maximumBodyBytes = configuration.maximumResponseBodyBytes;
   plan.streaming = streaming_;
   plan.discardBody = configuration.discardsResponseBody;
-  transfer_ = HttpEngine::shared().startTransfer(
-      std::move(plan), std::make_shared<TransferLoadClient>(shared_from_this(), load_));
+  auto client = std::make_shared<TransferLoadClient>(shared_from_this(), load_);
+  if (batch) {
+    batch->starts.push_back({std::move(plan), std::move(client)});
+    batch->owners.emplace_back(shared_from_this(), load_);
+    return;
+  }
+  transfer_ = HttpEngine::shared().startTransfer(std::move(plan), std::move(client));
 }
 
 std::shared_ptr<HttpTaskDelegate> HttpTask::liveDelegate() const {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Error.h"
 #include "platform/HttpRequest.h"
@@ -40,6 +41,10 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
 
   // Starts the task; later calls do nothing. Its completion never runs inside this call.
   void resume();
+  // resume() for every task, with their requests handed to the network together: one task on
+  // each session's delivery queue and one hand-over to the I/O thread for all of them, instead
+  // of one each. For a burst (beacons of one moment); the order of the tasks is kept.
+  static void resumeAll(const std::vector<std::shared_ptr<HttpTask>>& tasks);
   // Ends a running task with HttpErrorCode::Cancelled (its completion still runs, on the
   // delivery queue); starts and cancels a suspended one; does nothing once it has completed.
   void cancel();
@@ -82,8 +87,14 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   template <typename Step>
   void post(Step step);
   void checkOnDeliveryQueue(const char* where) const;
-  void start();
-  void beginLoad(const HttpRequest& request);
+  // Transfers gathered to be handed to the I/O thread together (resumeAll).
+  struct TransferBatch;
+  // Marks the task running and counts its outside work; false when it was not suspended or
+  // its session has gone (it has ended then).
+  bool markRunning();
+  // With a batch, a transfer the load needs joins it instead of starting at once.
+  void start(TransferBatch* batch = nullptr);
+  void beginLoad(const HttpRequest& request, TransferBatch* batch = nullptr);
   bool isCurrent(std::uint64_t load) const { return !finished_ && load == load_; }
   void handleResponse(const HttpResponse& response);
   void handleData(std::string_view data);

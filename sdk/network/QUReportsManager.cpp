@@ -43,7 +43,12 @@ std::shared_ptr<QUReportsDelegate> QUReportsManager::delegate() const {
 void QUReportsManager::sendReports(const Reports& reports,
                                    const std::optional<std::string>& userAgent,
                                    const QUBeaconContext& context) {
-  for (const auto& report : reports) sendReport(report, userAgent, context);
+  std::vector<std::shared_ptr<platform::HttpTask>> tasks;
+  tasks.reserve(reports.size());
+  for (const auto& report : reports) {
+    if (auto task = reportTask(report, userAgent, context)) tasks.push_back(std::move(task));
+  }
+  platform::HttpTask::resumeAll(tasks);
 }
 
 std::function<void(const std::shared_ptr<QUReport>&, const QUBeaconContext&)>
@@ -62,7 +67,13 @@ void QUReportsManager::setSendObserverForTesting(
 void QUReportsManager::sendReport(const std::shared_ptr<QUReport>& report,
                                   const std::optional<std::string>& userAgent,
                                   const QUBeaconContext& context) {
-  if (!report) return;
+  if (auto task = reportTask(report, userAgent, context)) task->resume();
+}
+
+std::shared_ptr<platform::HttpTask> QUReportsManager::reportTask(
+    const std::shared_ptr<QUReport>& report, const std::optional<std::string>& userAgent,
+    const QUBeaconContext& context) {
+  if (!report) return nullptr;
   const auto delegate = this->delegate();
   if (!report->source()) {
     if (delegate) {
@@ -70,7 +81,7 @@ void QUReportsManager::sendReport(const std::shared_ptr<QUReport>& report,
           report,
           platform::makeHttpError(platform::HttpErrorCode::BadURL, "the report has no URL"));
     }
-    return;
+    return nullptr;
   }
   platform::HttpRequest request(context.fill(*report->source()));
   std::function<void(const std::string&)> observer;
@@ -88,7 +99,7 @@ void QUReportsManager::sendReport(const std::shared_ptr<QUReport>& report,
   std::weak_ptr<QUReportsDelegate> weakDelegate = delegate;
   if (context.deliveryQueue) {
     context.deliveryQueue->enqueue(report, std::move(request), std::move(weakDelegate));
-    return;
+    return nullptr;
   }
   std::string url = request.url;
   auto task = http_->dataTaskWithRequest(
@@ -112,7 +123,7 @@ void QUReportsManager::sendReport(const std::shared_ptr<QUReport>& report,
         outcome.url = url;
         delegate->reportDidFinish(report, outcome);
       });
-  task->resume();
+  return task;
 }
 
 QUBeaconDeliveryQueue::Transport QUReportsManager::transport() {

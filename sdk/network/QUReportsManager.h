@@ -37,7 +37,8 @@ class QUReportsManager {
   // The process-wide instance, made on first use.
   static QUReportsManager& sharedReportsManager();
 
-  // One request per report, in list order, none waiting for another.
+  // One request per report, in list order, none waiting for another; handed to the network
+  // together (one hand-over for the batch, not one per report).
   void sendReports(const Reports& reports, const std::optional<std::string>& userAgent,
                    const QUBeaconContext& context);
   // Requests the report's URL with its macros filled from `context` (QUBeaconContext::fill,
@@ -77,6 +78,11 @@ class QUReportsManager {
  private:
   friend class platform::NoDestructor<QUReportsManager>;
   QUReportsManager();
+  // sendReport up to the request's task, which is returned suspended; null when the report
+  // has no task to run (it failed at once, or went to the context's delivery queue).
+  std::shared_ptr<platform::HttpTask> reportTask(const std::shared_ptr<QUReport>& report,
+                                                 const std::optional<std::string>& userAgent,
+                                                 const QUBeaconContext& context);
 
   std::shared_ptr<platform::HttpSession> http_;
   mutable std::mutex mutex_;

@@ -438,6 +438,73 @@ TEST_F(HttpSessionTest, TwoHundredRequestsAtOnceAllComplete) {
   EXPECT_TRUE(bodies.count("/echo?n=0") && bodies.count("/echo?n=199"));
 }
 
+// Tasks resumed together, in one list: each is started once whatever its state, tasks of
+// several sessions each deliver on their own, a request that cannot be sent fails alone, and
+// each completion comes once, with its own answer.
+TEST_F(HttpSessionTest, TasksResumedTogetherEachRunOnceInTheirOwnState) {
+  server.route("/echo", [](const tools::LoopbackRequest& request) {
+    return LoopbackResponse::text(request.target);
+  });
+  HttpSession other;
+  struct Case {
+    HttpSession* session;
+    std::string url;
+    std::string expected;  // the body, or "" for a failure
+    enum class Before { Nothing, Resumed, Cancelled } before = Before::Nothing;
+  };
+  const std::vector<Case> cases{
+      {&session, server.url("/echo?n=0"), "/echo?n=0"},
+      {&other, server.url("/echo?n=1"), "/echo?n=1"},
+      {&session, "not a url", ""},
+      {&session, server.url("/echo?n=3"), "/echo?n=3", Case::Before::Resumed},
+      {&session, server.url("/echo?n=4"), "", Case::Before::Cancelled},
+      {&other, server.url("/echo?n=5"), "/echo?n=5"},
+      {&session, server.url("/echo?n=6"), "/echo?n=6"},
+  };
+  Countdown remaining(static_cast<int>(cases.size()));
+  std::mutex mutex;
+  std::vector<std::vector<Outcome>> outcomes(cases.size());
+  std::vector<std::shared_ptr<HttpTask>> tasks;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    tasks.push_back(cases[i].session->dataTaskWithURL(
+        cases[i].url, [&, i](auto body, auto response, auto error) {
+          {
+            std::lock_guard lock(mutex);
+            outcomes[i].push_back(Outcome{body, response, error, std::this_thread::get_id()});
+          }
+          remaining.countDown();
+        }));
+    if (cases[i].before == Case::Before::Resumed) tasks.back()->resume();
+    if (cases[i].before == Case::Before::Cancelled) tasks.back()->cancel();
+  }
+  // Each task listed twice, and an empty entry: nothing starts twice.
+  std::vector<std::shared_ptr<HttpTask>> listed = tasks;
+  listed.push_back(nullptr);
+  listed.insert(listed.end(), tasks.begin(), tasks.end());
+  HttpTask::resumeAll(listed);
+  ASSERT_TRUE(remaining.wait(quorin::testing::kWaitSeconds));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second completion would come
+  std::lock_guard lock(mutex);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].url);
+    ASSERT_EQ(outcomes[i].size(), 1u);
+    const Outcome& outcome = outcomes[i].front();
+    if (cases[i].expected.empty()) {
+      EXPECT_TRUE(outcome.error) << outcome;
+    } else {
+      EXPECT_FALSE(outcome.error) << outcome;
+      EXPECT_EQ(outcome.body, cases[i].expected);
+      ASSERT_TRUE(outcome.response);
+      EXPECT_EQ(outcome.response->url, cases[i].url);
+    }
+    EXPECT_NE(outcome.thread, HttpEngine::shared().ioThreadId());
+    EXPECT_EQ(tasks[i]->state(), HttpTask::State::Completed);
+  }
+  EXPECT_TRUE(outcomes[2].front().failedWith(HttpErrorCode::BadURL)) << outcomes[2].front();
+  EXPECT_TRUE(outcomes[4].front().failedWith(HttpErrorCode::Cancelled)) << outcomes[4].front();
+  EXPECT_EQ(server.requestCount(), 5u);  // the cancelled task sent nothing
+}
+
 // Requests beyond the per-host limit wait in the client, not on the wire: the server never
 // holds more than six of them at once, another host is served meanwhile, a waiting request's
 // own time-out still ends it on time, and the rest go out as places free up.

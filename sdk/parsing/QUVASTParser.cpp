@@ -899,6 +899,28 @@ const QUVASTParser::Handlers::Role* QUVASTParser::Handlers::roleOf(std::string_v
 
 void QUVASTParser::didStartElement(XmlParser& parser, std::string_view name,
                                    const XmlAttributes& attributes) {
+  startElement(parser, name, attributes);
+  sinkTextOf(parser);
+}
+
+void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
+  endElement(parser, name);
+  sinkTextOf(parser);
+}
+
+// The stack changes only in element handlers: after each, the text that appendCharacters
+// would take until the next element goes to the parser's text sink instead, where it fits,
+// and the text it would pass over is not handed to it at all.
+void QUVASTParser::sinkTextOf(XmlParser& parser) {
+  if (characterStr_ && !stack_.empty() && std::holds_alternative<TextCollector>(stack_.back())) {
+    parser.setTextSink(characterStr_.get());
+  } else {
+    parser.discardText();
+  }
+}
+
+void QUVASTParser::startElement(XmlParser& parser, std::string_view name,
+                                const XmlAttributes& attributes) {
   adCuts_.startTag(parser, name);
   if (ignoreBlockStr_) return;
   if (adParameters_) {
@@ -920,7 +942,7 @@ void QUVASTParser::foundCharacters(XmlParser& parser, std::string_view character
   appendCharacters(parser, characters);
 }
 
-void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
+void QUVASTParser::endElement(XmlParser& parser, std::string_view name) {
   adCuts_.endTag(parser, name);
   if (ignoreBlockStr_) {
     if (*ignoreBlockStr_ == name) {

@@ -141,6 +141,10 @@ class QUVASTParser : public platform::XmlParserDelegate {
   void pop();
   void pushTextCollector();
   void appendCharacters(platform::XmlParser& parser, std::string_view piece);
+  void startElement(platform::XmlParser& parser, std::string_view elementName,
+                    const platform::XmlAttributes& attributes);
+  void endElement(platform::XmlParser& parser, std::string_view elementName);
+  void sinkTextOf(platform::XmlParser& parser);
 
   bool isNonLinearSession() const;
   std::int64_t newIconIdentifier();

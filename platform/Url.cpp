@@ -57,31 +57,56 @@ bool isOfClass(char c, CharacterClass characterClass) {
   return (kCharacterClasses[static_cast<unsigned char>(c)] & characterClass) != 0;
 }
 
-// How many of the 16 bytes at `bytes`, from the first, are of kAfterHost, judged by a test
-// that some bytes of the class fail ("!", "$", "~" and bytes below "&") but none outside it
-// passes: "&" to "z" without "<", ">", "\\", "^" and "`". Without SSE2, none is judged.
+// The 16 bytes at `bytes` judged at once, a bit for each (the first byte in the lowest bit):
+// `plain` for "&" to "z" without "<", ">", "\\", "^" and "`", and for "%" (a byte of kAfterHost
+// or an escape's "%", which bytesPassed() checks); `percents` for "%". Some bytes of kAfterHost
+// are not plain ("!", "$", "~" and bytes below "%"): the checks byte by byte take them. Without
+// SSE2, none is judged.
 #if defined(__SSE2__)
 constexpr bool kJudgesSixteen = true;
 #else
 constexpr bool kJudgesSixteen = false;
 #endif
-int plainPrefixLength(const char* bytes) {
+struct BlockJudgement {
+  unsigned plain = 0;
+  unsigned percents = 0;
+};
+[[gnu::always_inline]] inline BlockJudgement judgeBlock(const char* bytes) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  // ASCII only: bytes of 0x80 and above are negative as signed bytes.
-  const __m128i inRange = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('&' - 1)),
-                                        _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
-  // "<" and ">", "\\" and "^" differ only in the bit of 2.
-  const __m128i withBit2 = _mm_or_si128(v, _mm_set1_epi8(2));
-  const __m128i excluded = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(withBit2, _mm_set1_epi8('>')),
-                                                     _mm_cmpeq_epi8(withBit2, _mm_set1_epi8('^'))),
-                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
-  const auto plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(excluded, inRange)));
-  return plain == 0xFFFF ? 16 : __builtin_ctz(~plain);
+  // "%" to "z" moved to the lowest signed bytes, so that one comparison finds them (bytes of
+  // 0x80 and above land above them).
+  const __m128i inRange = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(0x80 + 'z' - '%' + 1)),
+                                         _mm_add_epi8(v, _mm_set1_epi8(0x80 - '%')));
+  // Of "%" to "z", exactly "<", ">", "\\" and "^" give "~" with the bits of 0x62 set.
+  const __m128i excluded =
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x62)), _mm_set1_epi8('~')),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('`')));
+  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(excluded, inRange))),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('%'))))};
 #else
   static_cast<void>(bytes);
-  return 0;
+  return {};
 #endif
+}
+
+// How many of the `count` (at most 16) bytes at `at` of the text, judged by `judgement` from
+// bit 0, can be passed over: the plain bytes before the first other one, each "%" among them
+// followed by two hex digits in the text. Zero when an escape is broken.
+[[gnu::always_inline]] inline std::size_t bytesPassed(std::string_view text, std::size_t at,
+                                                      BlockJudgement judgement, unsigned count) {
+  const unsigned all = count == 16 ? 0xFFFFu : (1u << count) - 1;
+  const unsigned plain = judgement.plain & all;
+  const unsigned passed = plain == all ? count : static_cast<unsigned>(__builtin_ctz(~plain));
+  for (unsigned percents = judgement.percents & ((1u << passed) - 1); percents != 0;
+       percents &= percents - 1) {
+    const std::size_t k = at + static_cast<unsigned>(__builtin_ctz(percents));
+    if (k + 2 >= text.size() || !isOfClass(text[k + 1], kHexDigit) ||
+        !isOfClass(text[k + 2], kHexDigit)) {
+      return 0;
+    }
+  }
+  return passed;
 }
 
 // Whether the text has the plain shape of a URL: scheme "://" host-name [":" port], then path,
@@ -105,15 +130,30 @@ bool hasPlainUrlShape(std::string_view text) {
   if (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#') return false;
   bool inFragment = false;
   for (; i < text.size(); ++i) {
-    // Most of a long query is plain characters: sixteen at a time where SSE2 judges them,
-    // otherwise (and in the last sixteen) eight at a time. The plain start of a block is
-    // passed over; the byte after it falls to the checks below.
-    while (text.size() - i >= 16) {
-      const int plain = plainPrefixLength(text.data() + i);
-      i += static_cast<std::size_t>(plain);
-      if (plain < 16) break;
+    // Most of a long query is plain characters and escapes: sixteen at a time where SSE2
+    // judges them, the last fewer than sixteen in the block that ends the text; otherwise
+    // eight at a time. The plain start of a block is passed over; the byte after it falls to
+    // the checks below (a broken escape among the plain bytes passes none).
+    bool stopped = false;
+    while (kJudgesSixteen && text.size() - i >= 16) {
+      const BlockJudgement block = judgeBlock(text.data() + i);
+      if (((block.plain ^ 0xFFFFu) | block.percents) == 0) {
+        i += 16;
+        continue;
+      }
+      const std::size_t passed = bytesPassed(text, i, block, 16);
+      i += passed;
+      if (passed < 16) {
+        stopped = true;
+        break;
+      }
     }
-    while (text.size() - i >= 8 && (!kJudgesSixteen || text.size() - i < 16)) {
+    if (kJudgesSixteen && !stopped && i < text.size() && text.size() >= 16) {
+      const auto rest = static_cast<unsigned>(text.size() - i);
+      const BlockJudgement last = judgeBlock(text.data() + text.size() - 16);
+      i += bytesPassed(text, i, {last.plain >> (16 - rest), last.percents >> (16 - rest)}, rest);
+    }
+    while (!kJudgesSixteen && text.size() - i >= 8) {
       unsigned char all = kAfterHost;
       for (std::size_t k = 0; k < 8; ++k)
         all &= kCharacterClasses[static_cast<unsigned char>(text[i + k])];

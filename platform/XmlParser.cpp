@@ -32,6 +32,8 @@ struct XmlParser::Callbacks {
 
   static void startElement(void* userData, const XML_Char* name, const XML_Char** attributes) {
     XmlParser& parser = self(userData);
+    parser.textSink_ = nullptr;
+    parser.discardsText_ = false;
     guarded(parser, [&] {
       // Attributes after the specified ones are defaults declared in the DTD. Expat does
       // not count them as amplification, yet a large default on many small elements
@@ -54,11 +56,29 @@ struct XmlParser::Callbacks {
 
   static void endElement(void* userData, const XML_Char* name) {
     XmlParser& parser = self(userData);
+    parser.textSink_ = nullptr;
+    parser.discardsText_ = false;
     guarded(parser, [&] { parser.delegate_.didEndElement(parser, name); });
   }
 
   static void characters(void* userData, const XML_Char* text, int length) {
     XmlParser& parser = self(userData);
+    if (!parser.inCdata_ && !parser.stopped_) {
+      if (parser.discardsText_) return;
+      // The text sink's piece: appended within the room the string has, so nothing is
+      // allocated and nothing can throw.
+      if (std::string* sink = parser.textSink_;
+          sink != nullptr && sink->capacity() - sink->size() >= static_cast<std::size_t>(length)) {
+        sink->append(text, static_cast<std::size_t>(length));
+        return;
+      }
+    }
+    deliverCharacters(parser, text, length);
+  }
+
+  // Kept apart, so that the sink's path above stays short.
+  [[gnu::noinline]] static void deliverCharacters(XmlParser& parser, const XML_Char* text,
+                                                  int length) {
     guarded(parser, [&] {
       const std::string_view piece(text, static_cast<std::size_t>(length));
       if (parser.inCdata_ && parser.options_.watchesMarkup && piece.find('<') != piece.npos)
@@ -413,6 +433,8 @@ bool XmlParser::parse() {
   inCdata_ = false;
   strayMarkup_ = false;
   readAsUtf8_ = false;
+  textSink_ = nullptr;
+  discardsText_ = false;
   cdata_.clear();
   defaultedBytes_ = 0;
   checksEntityReferences_ = false;
@@ -509,6 +531,8 @@ bool XmlParser::parse() {
   XML_ParserFree(parser);
   parser_ = nullptr;
   stopped_ = false;
+  textSink_ = nullptr;
+  discardsText_ = false;
   cdata_.clear();
   cdata_.shrink_to_fit();
   markup_.clear();

@@ -94,6 +94,25 @@ class XmlParser {
   // Does nothing outside a parse.
   void abortParsing();
 
+  // From a handler: until the next element start or end, character data outside CDATA
+  // sections is appended straight to `text` while it fits the room `text` already has,
+  // instead of reaching foundCharacters (which still receives every piece that does not fit,
+  // and every piece of a CDATA section). A reader that collects an element's text in a
+  // string so skips one call per piece; expat cuts text at every reference and line end.
+  // Every element event clears it first, so the string need only outlive the next one; null
+  // clears it at once.
+  void setTextSink(std::string* text) {
+    textSink_ = text;
+    discardsText_ = false;
+  }
+  // From a handler: until the next element start or end, character data outside CDATA
+  // sections reaches no handler (as for a reader that keeps no text there). Every element
+  // event clears it first, as it does the text sink.
+  void discardText() {
+    textSink_ = nullptr;
+    discardsText_ = true;
+  }
+
   // The error of the last parse; absent after a successful one.
   const std::optional<Error>& parserError() const { return error_; }
 
@@ -144,6 +163,8 @@ class XmlParser {
   bool inCdata_ = false;
   bool strayMarkup_ = false;  // a "<" outside the tags, with Options::watchesMarkup
   bool readAsUtf8_ = false;
+  std::string* textSink_ = nullptr;        // see setTextSink()
+  bool discardsText_ = false;              // see discardText()
   std::string cdata_;                      // the open section, with Cdata::Sections
   unsigned long long defaultedBytes_ = 0;  // attribute values supplied by DTD defaults
   // Expat checks that referenced entities are declared only while a document has neither

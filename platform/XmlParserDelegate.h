@@ -91,6 +91,8 @@ class XmlParserDelegate {
   // One piece of character data; a text may arrive in several pieces. References are
   // replaced and white space between elements is included. With
   // XmlParser::Options::Cdata::Characters, the content of CDATA sections arrives here too.
+  // A handler that named a text sink or dropped the text (XmlParser::setTextSink,
+  // XmlParser::discardText) receives here only what those leave over.
   virtual void foundCharacters(XmlParser& parser, std::string_view characters) {}
   // The whole content of one CDATA section. Called only when the parser was created with
   // XmlParser::Options::Cdata::Sections.

@@ -247,6 +247,7 @@ bool QUVASTParser::parseDataInBreak(QUAdBreak& adBreak) {
   advert_.reset();
   ignoreBlockStr_.reset();
   adParameters_.reset();
+  depth_ = 0;
   document_ = document;
   adCuts_.begin(document);
   const bool parsed = parser.parse();
@@ -434,16 +435,19 @@ class QUVASTParser::ElementEnd {
 
 // The start and end of each element the reader reads, one small function each. Every
 // handler runs with the stack as the element found it and leaves it as its parent expects.
-struct QUVASTParser::Handlers {
+// What the reader does with an element, by its name.
+struct QUVASTParser::ElementRole {
   using Start = void (*)(QUVASTParser& r, XmlParser& parser, const XmlAttributes& attributes);
   using End = void (*)(QUVASTParser& r, ElementEnd& end);
+  enum Kind { Ignored, IgnoredBlock, Read } kind = Ignored;
+  Start start = nullptr;  // for Read
+  End end = nullptr;      // for Read
+};
 
-  // What the reader does with an element, by its name.
-  struct Role {
-    enum Kind { Ignored, IgnoredBlock, Read } kind = Ignored;
-    Start start = nullptr;  // for Read
-    End end = nullptr;      // for Read
-  };
+struct QUVASTParser::Handlers {
+  using Start = ElementRole::Start;
+  using End = ElementRole::End;
+  using Role = ElementRole;
   struct Entry {
     std::string_view name;
     Start start;
@@ -899,7 +903,31 @@ const QUVASTParser::Handlers::Role* QUVASTParser::Handlers::roleOf(std::string_v
 
 void QUVASTParser::didStartElement(XmlParser& parser, std::string_view name,
                                    const XmlAttributes& attributes) {
+  startElement(parser, name, attributes);
+  sinkTextOf(parser);
+}
+
+void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
+  endElement(parser, name);
+  sinkTextOf(parser);
+}
+
+// The stack changes only in element handlers: after each, the text that appendCharacters
+// would take until the next element goes to the parser's text sink instead, where it fits,
+// and the text it would pass over is not handed to it at all.
+void QUVASTParser::sinkTextOf(XmlParser& parser) {
+  if (characterStr_ && !stack_.empty() && std::holds_alternative<TextCollector>(stack_.back())) {
+    parser.setTextSink(characterStr_.get());
+  } else {
+    parser.discardText();
+  }
+}
+
+void QUVASTParser::startElement(XmlParser& parser, std::string_view name,
+                                const XmlAttributes& attributes) {
   adCuts_.startTag(parser, name);
+  const std::size_t depth = depth_++;
+  if (depth < openRoles_.size()) openRoles_[depth] = nullptr;
   if (ignoreBlockStr_) return;
   if (adParameters_) {
     ++adParameters_->depth;
@@ -907,6 +935,7 @@ void QUVASTParser::didStartElement(XmlParser& parser, std::string_view name,
     return;
   }
   const auto* role = Handlers::roleOf(name);
+  if (depth < openRoles_.size()) openRoles_[depth] = role;
   if (!role) {
     parser.abortParsing();
   } else if (role->kind == Handlers::Role::IgnoredBlock) {
@@ -920,8 +949,10 @@ void QUVASTParser::foundCharacters(XmlParser& parser, std::string_view character
   appendCharacters(parser, characters);
 }
 
-void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
+void QUVASTParser::endElement(XmlParser& parser, std::string_view name) {
   adCuts_.endTag(parser, name);
+  // Ends come in the order of their starts, each with its start's name.
+  const std::size_t depth = depth_ > 0 ? --depth_ : 0;
   if (ignoreBlockStr_) {
     if (*ignoreBlockStr_ == name) {
       ignoreBlockStr_.reset();
@@ -934,7 +965,8 @@ void QUVASTParser::didEndElement(XmlParser& parser, std::string_view name) {
     --adParameters_->depth;
     return;
   }
-  const auto* role = Handlers::roleOf(name);
+  const ElementRole* role = depth < openRoles_.size() ? openRoles_[depth] : nullptr;
+  if (!role) role = Handlers::roleOf(name);
   if (role && role->kind == Handlers::Role::Ignored) return;
   if (role && role->kind == Handlers::Role::Read) {
     ElementEnd end(*this, parser);

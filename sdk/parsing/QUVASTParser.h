@@ -12,6 +12,7 @@
 // shared yet. Error beacons are handed to the reports manager, which sends them on its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -130,6 +131,7 @@ class QUVASTParser : public platform::XmlParserDelegate {
   // The start and end handlers of the elements read, and the table of element roles.
   struct Handlers;
   class ElementEnd;
+  struct ElementRole;
 
   // The top entry when it is a T (not owned: valid while it stays on the stack); null otherwise.
   template <typename T>
@@ -141,6 +143,10 @@ class QUVASTParser : public platform::XmlParserDelegate {
   void pop();
   void pushTextCollector();
   void appendCharacters(platform::XmlParser& parser, std::string_view piece);
+  void startElement(platform::XmlParser& parser, std::string_view elementName,
+                    const platform::XmlAttributes& attributes);
+  void endElement(platform::XmlParser& parser, std::string_view elementName);
+  void sinkTextOf(platform::XmlParser& parser);
 
   bool isNonLinearSession() const;
   std::int64_t newIconIdentifier();
@@ -179,6 +185,11 @@ class QUVASTParser : public platform::XmlParserDelegate {
   // The raw Ad elements, and the elements within them whose text the adverts keep, cut from
   // the tag events of the pass.
   QUElementCutScan adCuts_;
+  // The roles that the starts of the open elements looked up, by depth (null where a start
+  // looked up none), so that their ends need not look them up again; an element deeper than
+  // the array looks its role up at its end.
+  std::array<const ElementRole*, 32> openRoles_{};
+  std::size_t depth_ = 0;  // of the open elements, during parseDataInBreak()
 };
 
 }  // namespace quorin

@@ -14,15 +14,14 @@ std::string_view sourceText(const QUReport& report) {
   return report.source() ? std::string_view(*report.source()) : std::string_view();
 }
 
-// A report's source as the set-up keeps it: a source the reader found well formed as it
-// stands, any other one checked.
-std::optional<std::string> checkedSource(std::string_view url, const QUAdvert& advert,
-                                         QUVASTTrackingSetup::Sources sources) {
+// A report's source as the set-up keeps it: a source the reader found well formed stays as it
+// stands (not copied: an empty one is dropped), any other one is checked.
+void checkSource(QUReport& report, const QUAdvert& advert, QUVASTTrackingSetup::Sources sources) {
   if (sources == QUVASTTrackingSetup::Sources::WellFormed) {
-    if (url.empty()) return std::nullopt;
-    return std::string(url);
+    if (report.source() && report.source()->empty()) report.setSource(std::nullopt);
+    return;
   }
-  return QUVASTTrackingSetup::replaceUrlMacros(url, advert);
+  report.setSource(QUVASTTrackingSetup::replaceUrlMacros(sourceText(report), advert));
 }
 
 }  // namespace
@@ -45,7 +44,7 @@ void QUVASTTrackingSetup::setWayPointReportsforAdvert(QUAdvert& advert, Sources 
   const auto impressions = std::exchange(advert.trackingEvents(), {});
   auto marker = std::make_shared<QUTimelineMarker>(advert.start());
   for (const auto& report : impressions) {
-    report->setSource(checkedSource(sourceText(*report), advert, sources));
+    checkSource(*report, advert, sources);
     marker->addTrackingEvent(report);
   }
   advert.trackingMarkers().push_back(std::move(marker));
@@ -60,7 +59,7 @@ void QUVASTTrackingSetup::setWayPointReportTimesForCreative(QUCreative& creative
   if (!holder) return;
   for (const auto& report : holder->trackingEvents()) {
     if (!report) continue;
-    report->setSource(checkedSource(sourceText(*report), advert, sources));
+    checkSource(*report, advert, sources);
     const double time = report->cuePointFromAdvert(advert);
     auto marker = creative.activeCuePointAt(time);
     if (!marker) {

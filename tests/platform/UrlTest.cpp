@@ -1,6 +1,9 @@
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Url.h"
+#include "tests/support/Corpus.h"
 
 namespace quorin::platform {
 namespace {
@@ -161,6 +165,49 @@ TEST(UrlTest, WellFormednessOfLongTextsAgreesWithTheParserForEveryByte) {
       ASSERT_EQ(Url::isWellFormed(text), Url::parse(text).has_value()) << byte << " at " << at;
     }
   }
+}
+
+// Escapes, broken escapes and fragment marks at every place of the blocks and of the text's
+// last bytes, in texts of every length around a block, are judged as the parser judges them.
+TEST(UrlTest, WellFormednessOfEscapesAgreesWithTheParserAtEveryPlace) {
+  const std::string prefix = "https://h.example/p?q=";
+  const std::string_view inserts[] = {"%", "%4", "%41",  "%4g",  "%g1", "%%41",
+                                      "#", "##", "#%7e", "%41#", "!",   "$%2"};
+  for (std::size_t length = 0; length < 48; ++length) {
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const auto insert : inserts) {
+        std::string text = prefix + std::string(length, 'b');
+        text.insert(prefix.size() + at, insert);
+        ASSERT_EQ(Url::isWellFormed(text), Url::parse(text).has_value()) << text;
+      }
+    }
+  }
+}
+
+// The URLs of the sample documents (from each "http" to the next quote, space or markup), and
+// every start of each, as ad servers cut them short: judged as the parser judges them.
+TEST(UrlTest, WellFormednessOfTheCorpusUrlsAgreesWithTheParser) {
+  QUORIN_REQUIRE_CORPUS();
+  std::size_t urls = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(testing::corpusDir())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    const std::string text = bytes.str();
+    for (std::size_t at = text.find("http"); at != std::string::npos;
+         at = text.find("http", at + 1)) {
+      const std::size_t end = std::min(text.find_first_of("<>\"' \t\r\n", at), text.size());
+      const std::string_view url = std::string_view(text).substr(at, end - at);
+      ++urls;
+      for (std::size_t length = url.size(); length > 0; --length) {
+        const auto cut = url.substr(0, length);
+        ASSERT_EQ(Url::isWellFormed(cut), Url::parse(cut).has_value())
+            << std::string(cut) << " in " << entry.path();
+      }
+    }
+  }
+  EXPECT_GT(urls, 0u);
 }
 
 TEST(UrlTest, AcceptsTheSquareBracketsOfAdServerMacrosOutsideTheHost) {

@@ -822,5 +822,57 @@ TEST(XmlParserTest, LargeDocumentsAreReadInPlaceAcrossPieces) {
   EXPECT_EQ(failing.lineNumber(), lines + 1);
 }
 
+// A delegate that sends the text of <t> to a sink of small room and drops the text of <d>:
+// the sink takes what fits, foundCharacters the rest, the CDATA pieces and every text after an
+// element event that set nothing.
+class SinkingDelegate : public XmlParserDelegate {
+ public:
+  void didStartElement(XmlParser& parser, std::string_view name, const XmlAttributes&) override {
+    events.push_back("start " + std::string(name));
+    if (name == "t") parser.setTextSink(&sink);
+    if (name == "d") parser.discardText();
+  }
+  void didEndElement(XmlParser&, std::string_view name) override {
+    events.push_back("end " + std::string(name));
+  }
+  void foundCharacters(XmlParser&, std::string_view characters) override {
+    events.push_back("text " + std::string(characters));
+  }
+  std::string sink;
+  std::vector<std::string> events;
+};
+
+TEST(XmlParserTest, TextSinkTakesThePiecesThatFitAndDiscardedTextReachesNoHandler) {
+  SinkingDelegate delegate;
+  delegate.sink.reserve(20);
+  const std::size_t room = delegate.sink.capacity();
+  const std::string filler(room - 4, 'f');
+  const std::string xml = "<r><t>ab&amp;c<![CDATA[x]]>" + filler + "&lt;</t>" +
+                          "<d>gone&amp;<![CDATA[cd]]>gone</d>kept<t/>" + "<t>" +
+                          std::string(room, 'y') + "</t></r>";
+  XmlParser parser(xml, delegate,
+                   XmlParser::Options{.cdata = XmlParser::Options::Cdata::Characters});
+  ASSERT_TRUE(parser.parse());
+  // "ab", "&" and "c" fit; the CDATA piece goes to the handler; the filler still fits (4 bytes
+  // were taken) and then "<" does not. The second <t>'s text does not fit the room left.
+  EXPECT_EQ(delegate.sink, "ab&c" + filler);
+  const std::vector<std::string> expected = {"start r",
+                                             "start t",
+                                             "text x",
+                                             "text <",
+                                             "end t",
+                                             "start d",
+                                             "text cd",
+                                             "end d",
+                                             "text kept",
+                                             "start t",
+                                             "end t",
+                                             "start t",
+                                             "text " + std::string(room, 'y'),
+                                             "end t",
+                                             "end r"};
+  EXPECT_EQ(delegate.events, expected);
+}
+
 }  // namespace
 }  // namespace quorin::platform

@@ -483,7 +483,17 @@ TEST_F(HttpSessionTest, TasksResumedTogetherEachRunOnceInTheirOwnState) {
   listed.insert(listed.end(), tasks.begin(), tasks.end());
   HttpTask::resumeAll(listed);
   ASSERT_TRUE(remaining.wait(quorin::testing::kWaitSeconds));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second completion would come
+  // A task started twice would have its second transfer handed over in the same batch, ahead
+  // of these requests to the same host: once each session has answered one of them, a second
+  // completion would be in.
+  Countdown barriers(2);
+  std::vector<std::shared_ptr<HttpTask>> barrierTasks;
+  for (HttpSession* each : {&session, &other}) {
+    barrierTasks.push_back(each->dataTaskWithURL(server.url("/echo?barrier"),
+                                                 [&](auto, auto, auto) { barriers.countDown(); }));
+    barrierTasks.back()->resume();
+  }
+  ASSERT_TRUE(barriers.wait(quorin::testing::kWaitSeconds));
   std::lock_guard lock(mutex);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].url);
@@ -502,7 +512,10 @@ TEST_F(HttpSessionTest, TasksResumedTogetherEachRunOnceInTheirOwnState) {
   }
   EXPECT_TRUE(outcomes[2].front().failedWith(HttpErrorCode::BadURL)) << outcomes[2].front();
   EXPECT_TRUE(outcomes[4].front().failedWith(HttpErrorCode::Cancelled)) << outcomes[4].front();
-  EXPECT_EQ(server.requestCount(), 5u);  // the cancelled task sent nothing
+  const auto sent = server.requests();
+  EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                          [](const auto& request) { return request.target != "/echo?barrier"; }),
+            5);  // the cancelled task sent nothing
 }
 
 // Requests beyond the per-host limit wait in the client, not on the wire: the server never

@@ -31,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/CopyingExpatHandlers.h"
 #include "bench/support/CpuClock.h"
 #include "bench/support/PeakAllocation.h"
 #include "bench/support/RatioReporter.h"
@@ -139,35 +140,7 @@ struct EmptyHandlers {
   static void characters(void*, const XML_Char*, int) {}
 };
 
-// Every element name, attribute name and value, and text (its pieces joined) copied into a
-// string of its own, as a handler that hands strings on to a reader does; each copy lives
-// until the next element event, the text until its element ends or another begins.
-struct CopyingHandlers {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::string text;
-
-  static CopyingHandlers& self(void* data) { return *static_cast<CopyingHandlers*>(data); }
-  static void start(void* data, const XML_Char* name, const XML_Char** attributes) {
-    auto& handlers = self(data);
-    handlers.text = std::string();
-    handlers.name = std::string(name);
-    std::vector<std::pair<std::string, std::string>> copies;
-    for (int i = 0; attributes[i] != nullptr; i += 2)
-      copies.emplace_back(attributes[i], attributes[i + 1]);
-    handlers.attributes = std::move(copies);
-    benchmark::DoNotOptimize(handlers.attributes.data());
-  }
-  static void end(void* data, const XML_Char* name) {
-    auto& handlers = self(data);
-    benchmark::DoNotOptimize(handlers.text.data());
-    handlers.text = std::string();
-    handlers.name = std::string(name);
-  }
-  static void characters(void* data, const XML_Char* text, int length) {
-    self(data).text.append(text, static_cast<std::size_t>(length));
-  }
-};
+using CopyingHandlers = quorin::bench::CopyingExpatHandlers;
 
 template <typename Handlers>
 void expatBaseline(benchmark::State& state) {

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
-#ifndef QUORIN_EXPAT_ONLY
+#ifdef QUORIN_EXPAT_ONLY
+#include "bench/support/CopyingExpatHandlers.h"
+#else
 #include "sdk/model/QUAdBreak.h"
 #include "sdk/model/QUReport.h"
 #include "sdk/parsing/QUVASTParser.h"
@@ -27,42 +29,14 @@
 namespace {
 
 #ifdef QUORIN_EXPAT_ONLY
-// As the copying baseline of vast_pod_bench: every string copied, each living until the next
-// element event, the text until its element ends or another begins.
-struct CopyingHandlers {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::string text;
-  std::size_t seen = 0;
-
-  static CopyingHandlers& self(void* data) { return *static_cast<CopyingHandlers*>(data); }
-  static void start(void* data, const XML_Char* name, const XML_Char** attributes) {
-    auto& handlers = self(data);
-    handlers.text = std::string();
-    handlers.name = std::string(name);
-    std::vector<std::pair<std::string, std::string>> copies;
-    for (int i = 0; attributes[i] != nullptr; i += 2)
-      copies.emplace_back(attributes[i], attributes[i + 1]);
-    handlers.attributes = std::move(copies);
-    handlers.seen += handlers.attributes.size();
-  }
-  static void end(void* data, const XML_Char* name) {
-    auto& handlers = self(data);
-    handlers.seen += handlers.text.size();
-    handlers.text = std::string();
-    handlers.name = std::string(name);
-  }
-  static void characters(void* data, const XML_Char* text, int length) {
-    self(data).text.append(text, static_cast<std::size_t>(length));
-  }
-};
+using quorin::bench::CopyingExpatHandlers;
 
 bool expatCopying(const std::string& document) {
   XML_Parser parser = XML_ParserCreate(nullptr);
-  CopyingHandlers handlers;
+  CopyingExpatHandlers handlers;
   XML_SetUserData(parser, &handlers);
-  XML_SetElementHandler(parser, &CopyingHandlers::start, &CopyingHandlers::end);
-  XML_SetCharacterDataHandler(parser, &CopyingHandlers::characters);
+  XML_SetElementHandler(parser, &CopyingExpatHandlers::start, &CopyingExpatHandlers::end);
+  XML_SetCharacterDataHandler(parser, &CopyingExpatHandlers::characters);
   const bool ok = XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE) ==
                   XML_STATUS_OK;
   XML_ParserFree(parser);

@@ -445,23 +445,9 @@ std::unique_ptr<HttpEngine::Transfer> HttpEngine::Io::makeTransfer(Command& comm
   return t;
 }
 
-void HttpEngine::post(Command command) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;  // the process is ending
-    commands_.push_back(std::move(command));
-    // Only a sleeping I/O thread is woken, and only once: awake, it takes every command
-    // waiting before it sleeps again (run), so a burst of commands costs one wake-up at most.
-    if (ioSleeping_ && !ioWoken_) {
-      ioWoken_ = true;
-      wake = true;
-    }
-  }
-  if (wake) curl().multi_wakeup(io_->multi.get());
-}
+void HttpEngine::post(Command command) { postAll(std::span<Command>(&command, 1)); }
 
-void HttpEngine::postAll(std::vector<Command>& commands) {
+void HttpEngine::postAll(std::span<Command> commands) {
   if (commands.empty()) return;
   bool wake = false;
   {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,7 +98,7 @@ class HttpEngine {
   std::optional<Command> startCommand(std::uint64_t id, TransferPlan plan,
                                       std::shared_ptr<HttpTransferClient> client);
   // Hands the commands to the I/O thread, waking it at most once.
-  void postAll(std::vector<Command>& commands);
+  void postAll(std::span<Command> commands);
 
   std::mutex mutex_;
   std::vector<Command> commands_;

@@ -8,6 +8,7 @@
 
 #include "platform/CurlLibrary.h"
 #include "platform/HttpError.h"
+#include "platform/Url.h"
 
 namespace quorin::platform {
 namespace {
@@ -65,12 +66,80 @@ std::optional<Origin> parseOrigin(const std::string& text) {
   return originOf(url.get());
 }
 
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAsciiLetter(char c) { return lower(c) >= 'a' && lower(c) <= 'z'; }
+bool isPlainHostCharacter(char c) {
+  return isAsciiLetter(c) || isAsciiDigit(c) || c == '-' || c == '.' || c == '_';
+}
+
+// curl's parser refuses a longer URL (CURL_MAX_INPUT_LENGTH).
+constexpr std::size_t kMaxCurlUrlLength = 8000000;
+
 }  // namespace
+
+std::optional<std::string> plainConnectionKey(std::string_view url) {
+  if (url.size() > kMaxCurlUrlLength) return std::nullopt;
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string scheme = lowered(std::string(url.substr(0, colon)));
+  if ((scheme != "http" && scheme != "https") || url.substr(colon + 1, 2) != "//") {
+    return std::nullopt;
+  }
+  // A host name of letters, digits, "-", "." and "_" that begins with a letter and does not
+  // end with a dot, or a dotted IPv4 address without leading zeros: hosts curl keeps as written
+  // (it rewrites other numeric forms, reads brackets, user information and escapes, and drops a
+  // final dot when it connects).
+  const std::size_t hostStart = colon + 3;
+  std::size_t i = hostStart;
+  while (i < url.size() && isPlainHostCharacter(url[i])) ++i;
+  const std::string_view host = url.substr(hostStart, i - hostStart);
+  if (host.empty() || host.back() == '.') return std::nullopt;
+  if (isAsciiDigit(host.front())) {
+    int parts = 0;
+    for (std::size_t at = 0; at <= host.size(); ++parts) {
+      std::size_t end = host.find('.', at);
+      if (end == std::string_view::npos) end = host.size();
+      const std::string_view number = host.substr(at, end - at);
+      if (number.empty() || number.size() > 3 || (number.size() > 1 && number.front() == '0') ||
+          !std::all_of(number.begin(), number.end(), isAsciiDigit) ||
+          std::stoi(std::string(number)) > 255) {
+        return std::nullopt;
+      }
+      at = end + 1;
+    }
+    if (parts != 4) return std::nullopt;
+  } else if (!isAsciiLetter(host.front())) {
+    return std::nullopt;
+  }
+  // A port of one to five digits without a leading zero, from 1 to 65535.
+  std::string port = scheme == "http" ? "80" : "443";
+  if (i < url.size() && url[i] == ':') {
+    const std::size_t portStart = ++i;
+    while (i < url.size() && isAsciiDigit(url[i])) ++i;
+    const std::string_view digits = url.substr(portStart, i - portStart);
+    if (digits.empty() || digits.size() > 5 || digits.front() == '0' ||
+        std::stol(std::string(digits)) > 65535) {
+      return std::nullopt;
+    }
+    port = std::string(digits);
+  }
+  if (i < url.size() && url[i] != '/' && url[i] != '?' && url[i] != '#') return std::nullopt;
+  // The rest as RFC 3986 allows it (and macro brackets): a subset of what curl takes.
+  if (!Url::isWellFormed(url)) return std::nullopt;
+  return lowered(std::string(host)) + ":" + port;
+}
 
 std::variant<CheckedUrl, Error> checkUrl(const std::string& url) {
   // Every request passes here before it is sent: without libcurl each one fails, saying why.
   if (const auto& failure = curlLibraryFailure()) {
     return makeHttpError(HttpErrorCode::Unknown, *failure);
+  }
+  // The usual URL is read here; any other by curl's parser, which is slower (about ten
+  // allocations a URL).
+  if (auto key = plainConnectionKey(url)) {
+    CheckedUrl checked;
+    checked.connectionKey_ = std::move(*key);
+    return checked;
   }
   auto parsed = parsedByCurl(url);
   if (!parsed) return makeHttpError(HttpErrorCode::BadURL, "not a well-formed URL: " + url);

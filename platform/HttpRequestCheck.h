@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/Error.h"
@@ -28,6 +29,11 @@ class CheckedUrl {
 // The URL as it may be sent, or the error that keeps it from being sent (malformed, a scheme
 // other than http/https, or no usable libcurl: the first call loads it, see CurlLibrary.h).
 [[nodiscard]] std::variant<CheckedUrl, Error> checkUrl(const std::string& url);
+// The connection key of an http or https URL of the usual shape, read without curl: a host
+// name that begins with a letter or a dotted IPv4 address, an optional port, then path, query
+// and fragment as RFC 3986 writes them (Url::isWellFormed). curl reads such a URL the same way.
+// Absent for any other text, which checkUrl hands to curl's parser.
+[[nodiscard]] std::optional<std::string> plainConnectionKey(std::string_view url);
 // Whether two absolute URLs share scheme, host and port.
 [[nodiscard]] bool sameOrigin(const std::string& a, const std::string& b);
 // The error that keeps a header field from being sent as one field, absent when it is fine.

@@ -109,7 +109,27 @@ struct BlockJudgement {
   return passed;
 }
 
-// Whether the text has the plain shape of a URL: scheme "://" host-name [":" port], then path,
+// Whether the text is four decimal numbers from 0 to 255 joined by dots, each without a
+// leading zero (the form of an IPv4 address that every reader takes the same way).
+bool isDottedQuad(std::string_view text) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    const std::size_t start = i;
+    int value = 0;
+    while (i < text.size() && isDigit(text[i]) && i - start < 3) value = value * 10 + (text[i++] - '0');
+    const std::size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    ++parts;
+    if (parts < 4) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+  }
+  return i == text.size();
+}
+
+// Whether the text has the plain shape of a URL: scheme "://" host [":" port], then path,
 // query and fragment characters of RFC 3986 (with macro brackets after the authority, as
 // ParsedUri reads them). Such a text is well formed; a text of another shape may be as well,
 // which only the full parser can judge.
@@ -117,9 +137,14 @@ bool hasPlainUrlShape(std::string_view text) {
   const std::size_t colon = schemeEnd(text);
   if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return false;
   std::size_t i = colon + 3;
-  // A host name that begins with a letter: neither an IP address nor an empty host.
-  if (i >= text.size() || !isAlpha(text[i])) return false;
+  // A host name that begins with a letter, or a dotted IPv4 address: not an empty host, an
+  // IPv6 literal or user information.
+  if (i >= text.size()) return false;
+  const std::size_t hostStart = i;
   while (i < text.size() && isOfClass(text[i], kHostName)) ++i;
+  if (!isAlpha(text[hostStart]) && !isDottedQuad(text.substr(hostStart, i - hostStart))) {
+    return false;
+  }
   if (i < text.size() && text[i] == ':') {
     const std::size_t portStart = ++i;
     long port = 0;

@@ -130,6 +130,13 @@ TEST(UrlTest, TheWellFormedCheckAnswersAsTheParse) {
       "http://h/[x]",
       "http://h[x]/",
       "http://h/a\\b",
+      "http://1.2.3.4/",
+      "http://255.0.10.99:80/",
+      "http://01.2.3.4/",
+      "http://256.1.1.1/",
+      "http://1.2.3/",
+      "http://1.2.3.4.5/",
+      "http://1.2.3.4a/",
   };
   for (const auto text : fixed) {
     SCOPED_TRACE(std::string(text));

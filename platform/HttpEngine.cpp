@@ -82,6 +82,30 @@ const std::string& defaultUserAgent() {
   return *agent;
 }
 
+// Sent with every request that has no field of the same name: the encodings the decoder undoes
+// (undone also when the caller named its own "Accept-Encoding"), and the client's name.
+const HttpHeaders& defaultFields() {
+  static const NoDestructor<HttpHeaders> fields(HttpHeaders{
+      {"User-Agent", defaultUserAgent()},
+      {"Accept-Encoding", HttpContentDecoder::kAcceptedEncodings},
+  });
+  return *fields;
+}
+
+// defaultFields as curl's header list, made on first use (libcurl is loaded by then) and kept
+// for the process: transfers without fields of their own all send it.
+const CurlSlist& defaultHeaderList() {
+  static const NoDestructor<CurlSlist> list([] {
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : defaultFields().fields()) {
+      const std::string line = name + ": " + value;
+      if (curl_slist* longer = curl().slist_append(list, line.c_str())) list = longer;
+    }
+    return CurlSlist(list);
+  }());
+  return *list;
+}
+
 HttpErrorCode codeForCurl(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -140,6 +164,8 @@ struct HttpEngine::Transfer {
   enum class Stop { None, BodyTooLarge, HeadTooLarge, Undecodable };
 
   std::uint64_t id = 0;
+  // Its index in Io::transfers while curl drives it.
+  std::size_t slot = 0;
   std::shared_ptr<HttpTransferClient> client;
   TransferPlan plan;
   CurlSlist headerList;
@@ -173,8 +199,10 @@ struct HttpEngine::Transfer {
 // The I/O thread's own state: curl's multi handle and the transfers it drives.
 struct HttpEngine::Io {
   CurlMulti multi;
-  // The transfers curl drives.
-  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
+  // The transfers curl drives, in no order; each knows its place (Transfer::slot).
+  std::vector<std::unique_ptr<Transfer>> transfers;
+  // Takes the transfer at `slot` out of `transfers`, the last one taking its place.
+  std::unique_ptr<Transfer> takeRunning(std::size_t slot);
   // Per host: how many of its transfers curl drives, and those waiting for their turn.
   struct Host {
     std::size_t running = 0;
@@ -219,8 +247,15 @@ struct HttpEngine::Io {
   // milliseconds until the next one would.
   long expireWaitingTransfers(Clock::time_point now);
   void abort(std::uint64_t id);
+  // Takes every finished transfer out of curl and hands its host's place to the next waiting
+  // transfer; true when one was handed to curl. The finished ones wait in `finished` for
+  // handOnFinished, so that the requests that take their places go out first.
+  bool takeFinished();
   // Hands every finished transfer to its client and forgets it.
-  void collectFinished();
+  void handOnFinished();
+  // Transfers curl has finished, with curl's result, until handOnFinished (each keeps its
+  // handle, which its outcome is read from).
+  std::vector<std::pair<std::unique_ptr<Transfer>, CURLcode>> finished;
   // A curl_multi_* call failed with `code`: written to the system log, and every transfer
   // under way ends with that error (the multi handle can no longer be trusted to finish them).
   void failRunning(const char* call, CURLMcode code);
@@ -247,8 +282,11 @@ void HttpEngine::Io::headComplete(Transfer& t) {
   }
   char* effective = nullptr;
   curl().easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
-  HttpResponse response{static_cast<int>(code), effective != nullptr ? effective : t.plan.url,
-                        std::move(t.headers)};
+  // Without a redirect followed by curl the effective URL is the request's own text, which is
+  // handed on instead of a copy (curl has its own since CURLOPT_URL).
+  std::string url = effective == nullptr || t.plan.url == effective ? std::move(t.plan.url)
+                                                                     : std::string(effective);
+  HttpResponse response{static_cast<int>(code), std::move(url), std::move(t.headers)};
   t.headers = {};
   // Without a "Content-Encoding" the body passes through as it comes (onBody).
   if (const auto encoding = response.valueForHeaderField("Content-Encoding")) {
@@ -433,13 +471,19 @@ std::unique_ptr<HttpEngine::Transfer> HttpEngine::Io::makeTransfer(Command& comm
   t->client = std::move(command.client);
   t->plan = std::move(command.plan);
   t->deadline = command.deadline;
+  // A request without fields of its own sends the defaults' list, made once.
+  const HttpHeaders& fields = t->plan.headers;
+  if (fields.empty()) return t;
   curl_slist* list = nullptr;
-  for (const auto& [name, value] : t->plan.headers.fields()) {
+  const auto append = [&list](const std::string& name, const std::string& value) {
     // "Name:" would tell curl to leave the field out; "Name;" sends it empty.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     curl_slist* longer = curl().slist_append(list, line.c_str());
-    if (longer == nullptr) break;
-    list = longer;
+    if (longer != nullptr) list = longer;
+  };
+  for (const auto& [name, value] : fields.fields()) append(name, value);
+  for (const auto& [name, value] : defaultFields().fields()) {
+    if (!fields.contains(name)) append(name, value);
   }
   t->headerList.reset(list);
   return t;
@@ -480,13 +524,10 @@ CurlEasy HttpEngine::Io::takeEasy() {
   curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // the requester follows, so it can ask
-  // The encodings the decoder undoes are offered, and undone also when the caller named its
-  // own "Accept-Encoding" (the caller's field is sent in place of this one). curl's own
-  // decoding stays off: it takes a compressed stream cut short for a complete one.
-  curl().easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, HttpContentDecoder::kAcceptedEncodings);
+  // curl's own decoding stays off: it takes a compressed stream cut short for a complete one.
+  // The default "User-Agent" and "Accept-Encoding" are fields of the header list
+  // (makeTransfer), which curl sends as they are instead of printing them for every request.
   curl().easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  // A "User-Agent" field of the request's own is sent in place of this one.
-  curl().easy_setopt(handle, CURLOPT_USERAGENT, defaultUserAgent().c_str());
   curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, Io::onHeader);
   curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, Io::onBody);
@@ -521,7 +562,8 @@ void HttpEngine::Io::configure(Transfer& t) {
   CURL* easy = t.easy.get();
   curl().easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(&t));
   curl().easy_setopt(easy, CURLOPT_URL, t.plan.url.c_str());
-  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, t.headerList.get());
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER,
+                     t.headerList ? t.headerList.get() : defaultHeaderList().get());
   curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorBuffer);
@@ -566,8 +608,8 @@ bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
     recycle(std::move(transfer));
     return false;
   }
-  const std::uint64_t id = transfer->id;
-  transfers[id] = std::move(transfer);
+  transfer->slot = transfers.size();
+  transfers.push_back(std::move(transfer));
   return true;
 }
 
@@ -629,13 +671,25 @@ long HttpEngine::Io::expireWaitingTransfers(Clock::time_point now) {
   return untilNextDeadline();
 }
 
+std::unique_ptr<HttpEngine::Transfer> HttpEngine::Io::takeRunning(std::size_t slot) {
+  auto transfer = std::move(transfers[slot]);
+  if (slot + 1 != transfers.size()) {
+    transfers[slot] = std::move(transfers.back());
+    transfers[slot]->slot = slot;
+  }
+  transfers.pop_back();
+  return transfer;
+}
+
 void HttpEngine::Io::abort(std::uint64_t id) {
   QUORIN_CHECK_THREAD(ioThread);
-  if (auto it = transfers.find(id); it != transfers.end()) {
-    const std::string host = it->second->host();
-    curl().multi_remove_handle(multi.get(), it->second->easy.get());
-    recycle(std::move(it->second));
-    transfers.erase(it);
+  if (const auto it = std::find_if(transfers.begin(), transfers.end(),
+                                   [id](const auto& transfer) { return transfer->id == id; });
+      it != transfers.end()) {
+    auto transfer = takeRunning(static_cast<std::size_t>(it - transfers.begin()));
+    const std::string host = transfer->host();
+    curl().multi_remove_handle(multi.get(), transfer->easy.get());
+    recycle(std::move(transfer));
     release(host);
     return;
   }
@@ -650,8 +704,10 @@ void HttpEngine::Io::abort(std::uint64_t id) {
   }
 }
 
-void HttpEngine::Io::collectFinished() {
+bool HttpEngine::Io::takeFinished() {
   QUORIN_CHECK_THREAD(ioThread);
+  const std::size_t before = transfers.size();
+  std::size_t ended = 0;
   int pending = 0;
   while (CURLMsg* message = curl().multi_info_read(multi.get(), &pending)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -662,14 +718,21 @@ void HttpEngine::Io::collectFinished() {
     auto* transfer = reinterpret_cast<Transfer*>(privateData);
     curl().multi_remove_handle(multi.get(), easy);
     if (transfer == nullptr) continue;
-    completeTransfer(*transfer, result);
-    auto it = transfers.find(transfer->id);
-    if (it == transfers.end()) continue;
     const std::string host = transfer->host();
-    recycle(std::move(it->second));
-    transfers.erase(it);
+    finished.emplace_back(takeRunning(transfer->slot), result);
+    ++ended;
     release(host);
   }
+  return transfers.size() + ended > before;
+}
+
+void HttpEngine::Io::handOnFinished() {
+  QUORIN_CHECK_THREAD(ioThread);
+  for (auto& [transfer, result] : finished) {
+    completeTransfer(*transfer, result);
+    recycle(std::move(transfer));
+  }
+  finished.clear();
 }
 
 Error HttpEngine::Io::transferError(const Transfer& t, CURLcode result) {
@@ -778,7 +841,16 @@ void HttpEngine::run() {
         performed != CURLM_OK) {
       io.failRunning("curl_multi_perform", performed);
     }
-    io.collectFinished();
+    // The transfers that take the finished ones' places are sent before the finished ones are
+    // handed on: a server that answers at once finds its next request waiting, instead of
+    // going to sleep until the outcomes have been passed on.
+    if (io.takeFinished()) {
+      if (const CURLMcode performed = curl().multi_perform(io.multi.get(), &running);
+          performed != CURLM_OK) {
+        io.failRunning("curl_multi_perform", performed);
+      }
+    }
+    io.handOnFinished();
     long wait = io.expireIdleTransfers();
     if (const auto heldSince = deliveries.heldSince()) {
       const auto left =
@@ -818,7 +890,7 @@ void HttpEngine::Io::failRunning(const char* call, CURLMcode code) {
   const std::string text = std::string(call) + " failed: " + curl().multi_strerror(code);
   LineLog::systemLog().writeLine("http engine: " + text);
   std::vector<std::string> released;
-  for (auto& [id, transfer] : transfers) {
+  for (auto& transfer : transfers) {
     curl().multi_remove_handle(multi.get(), transfer->easy.get());
     transfer->client->transferDidComplete(std::nullopt, transfer->response,
                                           makeHttpError(HttpErrorCode::Unknown, text));
@@ -835,10 +907,10 @@ long HttpEngine::Io::expireIdleTransfers() {
   long wait = expireWaitingTransfers(now);
   // Their hosts' places are handed on once the walk over `transfers` is done.
   std::vector<std::string> released;
-  for (auto it = transfers.begin(); it != transfers.end();) {
-    Transfer& t = *it->second;
+  for (std::size_t slot = 0; slot < transfers.size();) {
+    Transfer& t = *transfers[slot];
     if (!t.connected) {
-      ++it;
+      ++slot;
       continue;
     }
     const auto limit = std::chrono::milliseconds(milliseconds(t.plan.idleTimeoutSeconds));
@@ -846,7 +918,7 @@ long HttpEngine::Io::expireIdleTransfers() {
     if (idle < limit) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - idle).count();
       wait = std::min<long>(wait, static_cast<long>(left));
-      ++it;
+      ++slot;
       continue;
     }
     curl().multi_remove_handle(multi.get(), t.easy.get());
@@ -855,8 +927,7 @@ long HttpEngine::Io::expireIdleTransfers() {
         makeHttpError(HttpErrorCode::TimedOut,
                       "no byte arrived for " + std::to_string(limit.count()) + " ms"));
     released.push_back(t.host());
-    recycle(std::move(it->second));
-    it = transfers.erase(it);
+    recycle(takeRunning(slot));  // the last transfer takes this slot, and is looked at next
   }
   for (const auto& host : released) release(host);
   return std::max<long>(wait, 1);

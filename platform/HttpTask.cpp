@@ -110,16 +110,15 @@ HttpTask::HttpTask(PrivateTag, std::shared_ptr<HttpSessionCore> session, HttpReq
                    CompletionHandler completion)
     : identifier_(gNextTaskIdentifier.fetch_add(1)),
       session_(std::move(session)),
-      originalRequest_(request),
+      originalRequest_(std::move(request)),
       streaming_(!completion && session_->hasDelegate),
-      currentRequest_(std::move(request)),
       completion_(std::move(completion)) {}
 
 HttpTask::~HttpTask() = default;
 
 HttpRequest HttpTask::currentRequest() const {
   std::lock_guard lock(mutex_);
-  return currentRequest_;
+  return redirectedRequest_ ? *redirectedRequest_ : originalRequest_;
 }
 
 std::optional<HttpResponse> HttpTask::response() const {
@@ -326,7 +325,7 @@ void HttpTask::start(TransferBatch* batch) {
                      ? configuration.timeoutIntervalForResource
                      : kDefaultResourceTimeout;
   // Only this queue writes the current request, so it reads it without the lock.
-  const HttpRequest& request = currentRequest_;
+  const HttpRequest& request = redirectedRequest_ ? *redirectedRequest_ : originalRequest_;
   if (request.timeoutInterval && isPositive(*request.timeoutInterval)) {
     limit = std::min(limit, *request.timeoutInterval);
   }
@@ -477,7 +476,7 @@ void HttpTask::handleRedirect(const HttpResponse& response, const std::string& t
   if (next) {
     {
       std::lock_guard lock(mutex_);
-      currentRequest_ = *next;
+      redirectedRequest_ = *next;
     }
     beginLoad(*next);
     return;

@@ -120,8 +120,10 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
 
   mutable std::mutex mutex_;
   State state_ = State::Suspended;
-  // Written on the delivery queue only (with the lock held), so read there without it.
-  HttpRequest currentRequest_;
+  // The request of the last redirect followed; absent before one (the current request is the
+  // original then). Written on the delivery queue only (with the lock held), so read there
+  // without it.
+  std::optional<HttpRequest> redirectedRequest_;
   std::optional<HttpResponse> response_;
   std::optional<Error> error_;
   CompletionHandler completion_;

@@ -18,9 +18,9 @@ class Url {
   // servers write their macros that way ("?err=[ERRORCODE]"). A port above 65535 is refused.
   static std::optional<Url> parse(std::string_view text);
   // Whether parse(text) gives a URL, answered without building one. The usual shape of a
-  // tracking URL (scheme, "//", a host name, an optional port, then path, query and fragment
-  // of plain characters, escapes and macro brackets) is checked here directly; any other text
-  // is answered by parse() itself.
+  // tracking URL (scheme, "//", a host name or dotted IPv4 address, an optional port, then
+  // path, query and fragment of plain characters, escapes and macro brackets) is checked here
+  // directly; any other text is answered by parse() itself.
   static bool isWellFormed(std::string_view text);
   // As parse(), but reads the text as browsers and players do a URL written in a document:
   // the characters they accept after the authority although RFC 3986 does not

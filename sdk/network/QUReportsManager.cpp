@@ -106,7 +106,7 @@ std::shared_ptr<platform::HttpTask> QUReportsManager::reportTask(
       std::move(request),
       [report, weakDelegate, url = std::move(url)](std::optional<std::string>,
                                                    std::optional<platform::HttpResponse> response,
-                                                   std::optional<platform::Error> error) {
+                                                   std::optional<platform::Error> error) mutable {
         auto delegate = weakDelegate.lock();
         if (!delegate) return;
         const bool succeeded = !error && platform::isSuccessResponse(response);
@@ -120,7 +120,7 @@ std::shared_ptr<platform::HttpTask> QUReportsManager::reportTask(
             succeeded ? QUBeaconOutcome::Result::Sent : QUBeaconOutcome::Result::Failed;
         if (response) outcome.status = response->statusCode;
         outcome.error = std::move(error);
-        outcome.url = url;
+        outcome.url = std::move(url);  // a task completes once
         delegate->reportDidFinish(report, outcome);
       });
   return task;

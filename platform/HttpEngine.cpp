@@ -718,7 +718,7 @@ bool HttpEngine::Io::takeFinished() {
     auto* transfer = reinterpret_cast<Transfer*>(privateData);
     curl().multi_remove_handle(multi.get(), easy);
     if (transfer == nullptr) continue;
-    const std::string host = transfer->host();
+    const std::string& host = transfer->host();  // the transfer lives on in `finished`
     finished.emplace_back(takeRunning(transfer->slot), result);
     ++ended;
     release(host);

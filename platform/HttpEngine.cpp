@@ -723,7 +723,8 @@ bool HttpEngine::Io::takeFinished() {
     ++ended;
     release(host);
   }
-  return transfers.size() + ended > before;
+  const std::size_t admitted = transfers.size() + ended - before;
+  return admitted > 0;
 }
 
 void HttpEngine::Io::handOnFinished() {

@@ -13,8 +13,9 @@
 
 namespace quorin::platform {
 
-// A URL that may be sent, as curl's own parser has read it; the transfer hands curl the same
-// text, which curl reads the same way. Plain value; any thread.
+// A URL that may be sent, read as curl's own parser reads it (plainConnectionKey for the usual
+// shape, curl's parser for any other); the transfer hands curl the same text. Plain value; any
+// thread.
 class CheckedUrl {
  public:
   // Where the request's connection goes, "host:port" in lower case with the scheme's port

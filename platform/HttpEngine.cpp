@@ -222,6 +222,10 @@ struct HttpEngine::Io {
   // resets one; it sets only its own options (configure). Taken when curl takes a transfer.
   std::vector<CurlEasy> pool;
   CurlEasy takeEasy();
+  // Whether curl tells when a transfer's request is on its way (CURLOPT_PREREQFUNCTION, libcurl
+  // 7.80). An older libcurl refuses the option: its transfers count as connected once curl
+  // takes them, so their idle time-out still runs (from the hand-over, connecting included).
+  bool reportsConnections = true;
   // Ended transfers' state, kept for the next ones (recycle), so a burst does not allocate
   // and free a transfer per request.
   std::vector<std::unique_ptr<Transfer>> spareTransfers;
@@ -531,7 +535,14 @@ CurlEasy HttpEngine::Io::takeEasy() {
   curl().easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl().easy_setopt(handle, CURLOPT_HEADERFUNCTION, Io::onHeader);
   curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, Io::onBody);
-  curl().easy_setopt(handle, CURLOPT_PREREQFUNCTION, Io::onConnected);
+  if (curl().easy_setopt(handle, CURLOPT_PREREQFUNCTION, Io::onConnected) != CURLE_OK &&
+      reportsConnections) {
+    reportsConnections = false;
+    LineLog::systemLog().writeLine(
+        std::string("http engine: libcurl ") + curl().version_info(CURLVERSION_NOW)->version +
+        " does not report connections (CURLOPT_PREREQFUNCTION needs 7.80.0): idle time-outs "
+        "count from the hand-over to curl");
+  }
   return easy;
 }
 
@@ -598,6 +609,10 @@ bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
     return false;
   }
   transfer->turnStart = &turnStart;
+  if (!reportsConnections) {
+    transfer->connected = true;
+    transfer->lastActivity = Clock::now();  // turnStart may be a sleep old here
+  }
   configure(*transfer);
   curl().easy_setopt(transfer->easy.get(), CURLOPT_TIMEOUT_MS, timeout);
   const CURLMcode added = curl().multi_add_handle(multi.get(), transfer->easy.get());

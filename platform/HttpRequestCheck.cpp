@@ -95,19 +95,7 @@ std::optional<std::string> plainConnectionKey(std::string_view url) {
   const std::string_view host = url.substr(hostStart, i - hostStart);
   if (host.empty() || host.back() == '.') return std::nullopt;
   if (isAsciiDigit(host.front())) {
-    int parts = 0;
-    for (std::size_t at = 0; at <= host.size(); ++parts) {
-      std::size_t end = host.find('.', at);
-      if (end == std::string_view::npos) end = host.size();
-      const std::string_view number = host.substr(at, end - at);
-      if (number.empty() || number.size() > 3 || (number.size() > 1 && number.front() == '0') ||
-          !std::all_of(number.begin(), number.end(), isAsciiDigit) ||
-          std::stoi(std::string(number)) > 255) {
-        return std::nullopt;
-      }
-      at = end + 1;
-    }
-    if (parts != 4) return std::nullopt;
+    if (!Url::isDottedIPv4(host)) return std::nullopt;
   } else if (!isAsciiLetter(host.front())) {
     return std::nullopt;
   }

@@ -109,26 +109,6 @@ struct BlockJudgement {
   return passed;
 }
 
-// Whether the text is four decimal numbers from 0 to 255 joined by dots, each without a
-// leading zero (the form of an IPv4 address that every reader takes the same way).
-bool isDottedQuad(std::string_view text) {
-  int parts = 0;
-  std::size_t i = 0;
-  while (parts < 4) {
-    const std::size_t start = i;
-    int value = 0;
-    while (i < text.size() && isDigit(text[i]) && i - start < 3) value = value * 10 + (text[i++] - '0');
-    const std::size_t digits = i - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
-    ++parts;
-    if (parts < 4) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-  }
-  return i == text.size();
-}
-
 // Whether the text has the plain shape of a URL: scheme "://" host [":" port], then path,
 // query and fragment characters of RFC 3986 (with macro brackets after the authority, as
 // ParsedUri reads them). Such a text is well formed; a text of another shape may be as well,
@@ -142,7 +122,7 @@ bool hasPlainUrlShape(std::string_view text) {
   if (i >= text.size()) return false;
   const std::size_t hostStart = i;
   while (i < text.size() && isOfClass(text[i], kHostName)) ++i;
-  if (!isAlpha(text[hostStart]) && !isDottedQuad(text.substr(hostStart, i - hostStart))) {
+  if (!isAlpha(text[hostStart]) && !Url::isDottedIPv4(text.substr(hostStart, i - hostStart))) {
     return false;
   }
   if (i < text.size() && text[i] == ':') {
@@ -280,6 +260,25 @@ std::string decodedOrAsIs(std::string_view text) {
 }
 
 }  // namespace
+
+bool Url::isDottedIPv4(std::string_view host) {
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    const std::size_t start = i;
+    int value = 0;
+    while (i < host.size() && isDigit(host[i]) && i - start < 3) {
+      value = value * 10 + (host[i++] - '0');
+    }
+    const std::size_t digits = i - start;
+    if (digits == 0 || value > 255 || (digits > 1 && host[start] == '0')) return false;
+    if (++parts < 4) {
+      if (i >= host.size() || host[i] != '.') return false;
+      ++i;
+    }
+  }
+  return i == host.size();
+}
 
 bool Url::isWellFormed(std::string_view text) {
   return hasPlainUrlShape(text) || parse(text).has_value();

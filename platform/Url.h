@@ -22,6 +22,9 @@ class Url {
   // path, query and fragment of plain characters, escapes and macro brackets) is checked here
   // directly; any other text is answered by parse() itself.
   static bool isWellFormed(std::string_view text);
+  // Whether `host` is an IPv4 address in the one form every reader takes the same way: four
+  // decimal numbers from 0 to 255 joined by dots, none with a leading zero.
+  static bool isDottedIPv4(std::string_view host);
   // As parse(), but reads the text as browsers and players do a URL written in a document:
   // the characters they accept after the authority although RFC 3986 does not
   // (| ^ { } ` " < > \) are percent-encoded first, so the URL and its absoluteString() carry

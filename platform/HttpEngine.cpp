@@ -94,15 +94,21 @@ const HttpHeaders& defaultFields() {
 
 // defaultFields as curl's header list, made on first use (libcurl is loaded by then) and kept
 // for the process: transfers without fields of their own all send it.
+// `list` with the fields appended, except those `except` names; a field curl cannot take (out
+// of memory) is left out.
+curl_slist* appendFields(curl_slist* list, const HttpHeaders& fields,
+                         const HttpHeaders* except = nullptr) {
+  for (const auto& [name, value] : fields.fields()) {
+    if (except != nullptr && except->contains(name)) continue;
+    // "Name:" would tell curl to leave the field out; "Name;" sends it empty.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    if (curl_slist* longer = curl().slist_append(list, line.c_str())) list = longer;
+  }
+  return list;
+}
+
 const CurlSlist& defaultHeaderList() {
-  static const NoDestructor<CurlSlist> list([] {
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : defaultFields().fields()) {
-      const std::string line = name + ": " + value;
-      if (curl_slist* longer = curl().slist_append(list, line.c_str())) list = longer;
-    }
-    return CurlSlist(list);
-  }());
+  static const NoDestructor<CurlSlist> list(appendFields(nullptr, defaultFields()));
   return *list;
 }
 
@@ -478,18 +484,7 @@ std::unique_ptr<HttpEngine::Transfer> HttpEngine::Io::makeTransfer(Command& comm
   // A request without fields of its own sends the defaults' list, made once.
   const HttpHeaders& fields = t->plan.headers;
   if (fields.empty()) return t;
-  curl_slist* list = nullptr;
-  const auto append = [&list](const std::string& name, const std::string& value) {
-    // "Name:" would tell curl to leave the field out; "Name;" sends it empty.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* longer = curl().slist_append(list, line.c_str());
-    if (longer != nullptr) list = longer;
-  };
-  for (const auto& [name, value] : fields.fields()) append(name, value);
-  for (const auto& [name, value] : defaultFields().fields()) {
-    if (!fields.contains(name)) append(name, value);
-  }
-  t->headerList.reset(list);
+  t->headerList.reset(appendFields(appendFields(nullptr, fields), defaultFields(), &fields));
   return t;
 }
 

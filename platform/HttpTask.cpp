@@ -118,7 +118,7 @@ HttpTask::~HttpTask() = default;
 
 HttpRequest HttpTask::currentRequest() const {
   std::lock_guard lock(mutex_);
-  return redirectedRequest_ ? *redirectedRequest_ : originalRequest_;
+  return loadingRequest();
 }
 
 std::optional<HttpResponse> HttpTask::response() const {
@@ -325,7 +325,7 @@ void HttpTask::start(TransferBatch* batch) {
                      ? configuration.timeoutIntervalForResource
                      : kDefaultResourceTimeout;
   // Only this queue writes the current request, so it reads it without the lock.
-  const HttpRequest& request = redirectedRequest_ ? *redirectedRequest_ : originalRequest_;
+  const HttpRequest& request = loadingRequest();
   if (request.timeoutInterval && isPositive(*request.timeoutInterval)) {
     limit = std::min(limit, *request.timeoutInterval);
   }

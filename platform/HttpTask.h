@@ -124,6 +124,10 @@ class HttpTask : public std::enable_shared_from_this<HttpTask> {
   // original then). Written on the delivery queue only (with the lock held), so read there
   // without it.
   std::optional<HttpRequest> redirectedRequest_;
+  // The request being loaded: the redirected one, else the original.
+  const HttpRequest& loadingRequest() const {
+    return redirectedRequest_ ? *redirectedRequest_ : originalRequest_;
+  }
   std::optional<HttpResponse> response_;
   std::optional<Error> error_;
   CompletionHandler completion_;

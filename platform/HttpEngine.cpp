@@ -43,6 +43,12 @@ constexpr long kMaxPollMilliseconds = 1000;
 // are handed over at once.
 constexpr auto kDeliveryDelay = std::chrono::milliseconds(1);
 constexpr double kMaxTimeoutSeconds = 365.0 * 24 * 3600;
+// Idle kept-alive connections kept open for later requests (curl closes the oldest beyond
+// this, and any idle for two minutes). Left to curl, the bound is four per transfer in
+// progress: a player that talks to five hosts one request at a time would close a connection
+// at every request and connect anew at the next, and a burst of beacons that thins out would
+// close most of its connections just before the next burst needs them.
+constexpr long kKeptConnections = 32;
 
 // curl handles live in unique_ptr, each kind with its own clean-up.
 struct CurlEasyDeleter {
@@ -295,7 +301,7 @@ void HttpEngine::Io::headComplete(Transfer& t) {
   // Without a redirect followed by curl the effective URL is the request's own text, which is
   // handed on instead of a copy (curl has its own since CURLOPT_URL).
   std::string url = effective == nullptr || t.plan.url == effective ? std::move(t.plan.url)
-                                                                     : std::string(effective);
+                                                                    : std::string(effective);
   HttpResponse response{static_cast<int>(code), std::move(url), std::move(t.headers)};
   t.headers = {};
   // Without a "Content-Encoding" the body passes through as it comes (onBody).
@@ -393,12 +399,15 @@ HttpEngine& HttpEngine::shared() {
 HttpEngine::HttpEngine() : io_(std::make_unique<Io>()) {
   if (initialiseCurlLibrary()) io_->multi.reset(curl().multi_init());
   if (io_->multi) {
-    if (const CURLMcode set = curl().multi_setopt(io_->multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
-                                                  kMaxConnectionsPerHost);
-        set != CURLM_OK) {
-      // Transfers still work; only the per-host limit is curl's default.
-      LineLog::systemLog().writeLine(std::string("http engine: curl_multi_setopt failed: ") +
-                                     curl().multi_strerror(set));
+    // Transfers still work without either; only the limit is curl's default.
+    for (const auto& [option, value] :
+         {std::pair{CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost},
+          std::pair{CURLMOPT_MAXCONNECTS, kKeptConnections}}) {
+      if (const CURLMcode set = curl().multi_setopt(io_->multi.get(), option, value);
+          set != CURLM_OK) {
+        LineLog::systemLog().writeLine(std::string("http engine: curl_multi_setopt failed: ") +
+                                       curl().multi_strerror(set));
+      }
     }
     ioThread_ = std::thread([this] { run(); });
     // Registered after curl's own initialisation, so it runs before the TLS library's clean-up.

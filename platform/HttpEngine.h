@@ -8,7 +8,8 @@
 // At most kMaxConnectionsPerHost transfers to one host (CheckedUrl::connectionKey) are handed to
 // curl at a time; the others wait here in the order they were started, and a waiting transfer's
 // whole-transfer time-out counts from its start. So curl only ever drives transfers that can
-// have a connection, however many are started at once.
+// have a connection, however many are started at once. Kept-alive connections that go idle
+// stay open for later requests, up to 32 of them for all hosts together.
 //
 // Lifetime: made on first use and never destroyed; at process exit the I/O thread is stopped
 // and joined, and transfers still running are abandoned.

@@ -18,6 +18,7 @@
 #include "tests/platform/HttpTestSupport.h"
 #include "tests/support/Awaited.h"
 #include "tools/loopback/LoopbackServer.h"
+#include "tools/loopback/RawLoopbackServer.h"
 
 namespace quorin::platform {
 namespace {
@@ -26,6 +27,8 @@ using quorin::testing::Awaited;
 using quorin::testing::Countdown;
 using quorin::tools::LoopbackResponse;
 using quorin::tools::LoopbackServer;
+using quorin::tools::RawConnection;
+using quorin::tools::RawLoopbackServer;
 using testing::fetch;
 using testing::Outcome;
 
@@ -287,6 +290,30 @@ TEST_F(HttpSessionTest, AHandleKeptFromAnEarlierRequestCarriesNothingOfIt) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().header("User-Agent"), "First/1.0");
   EXPECT_EQ(sent.back().header("X-Request"), "first");
+}
+
+// A player talks to several hosts at once (its CDN, the ad service, a tracker per advert), one
+// request at a time: each kept-alive connection must outlive the requests to the other hosts.
+// (curl's own connection cache holds four per transfer in progress: with one at a time, a
+// fifth host's connection closed the oldest, and every later request connected anew.)
+TEST_F(HttpSessionTest, KeptAliveConnectionsToManyHostsAreReused) {
+  const auto keptAlive = [](RawConnection& c) {
+    while (!c.readHead().empty() &&
+           c.send(RawLoopbackServer::head("HTTP/1.1 200 OK", {"Content-Length: 2"}) + "ok")) {
+    }
+  };
+  constexpr int kHosts = 8;
+  std::vector<std::unique_ptr<RawLoopbackServer>> hosts;
+  for (int i = 0; i < kHosts; ++i) hosts.push_back(std::make_unique<RawLoopbackServer>(keptAlive));
+  for (int round = 0; round < 3; ++round) {
+    for (auto& host : hosts) {
+      const Outcome outcome = fetch(session, host->url("/beacon"));
+      ASSERT_EQ(outcome.body, "ok") << outcome;
+    }
+  }
+  for (int i = 0; i < kHosts; ++i) {
+    EXPECT_EQ(hosts[i]->connectionCount(), 1u) << "host " << i;
+  }
 }
 
 TEST_F(HttpSessionTest, RefusedConnectionFailsWithCannotConnect) {

@@ -1,9 +1,10 @@
 // Tracking beacons to a loopback server in another process (bench/child/beacon_server_child:
 // kept-alive HTTP/1.1, every answer "204 No Content") through the reports manager, against the
 // same GETs driven straight through one libcurl multi handle as a careful libcurl user would:
-// kept-alive connections, at most 6 per host (as the HTTP client allows), easy handles kept and
-// reused with only their URL changed, and no more transfers in the multi handle than can have a
-// connection (the rest wait in the benchmark's own list, as they wait in the HTTP client's):
+// kept-alive connections, at most 6 per host and 32 kept (as the HTTP client allows), easy
+// handles kept and reused with only their URL changed, the same request fields the client
+// sends ("User-Agent" and "Accept-Encoding"), and no more transfers in the multi handle than can
+// have a connection (the rest wait in the benchmark's own list, as they wait in the HTTP client's):
 // curl's own queue of transfers waiting for a connection costs it about a quarter more per GET
 // at a window of 50, and grows faster than the burst when all 10,000 are added at once.
 // Arguments: the number of beacons (1,000 or 10,000) and the window, how many are in flight at
@@ -31,6 +32,7 @@
 
 #include "bench/support/CpuClock.h"
 #include "bench/support/RatioReporter.h"
+#include "platform/HttpContentDecoder.h"
 #include "sdk/model/QUReport.h"
 #include "sdk/network/QUReportsDelegate.h"
 #include "sdk/network/QUReportsManager.h"
@@ -169,16 +171,25 @@ bool sendThroughManager(const quorin::QUReportsManager::Reports& reports, std::s
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 
 constexpr std::size_t kMaxHostConnections = 6;
+constexpr long kKeptConnections = 32;
 
 // One multi handle and the easy handles it reuses, kept across iterations (as the HTTP
-// client keeps its own).
+// client keeps its own), and the request fields every GET sends, the HTTP client's own.
 struct CurlMultiHandle {
   CurlMultiHandle() : multi(curl_multi_init()) {
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(kMaxHostConnections));
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+    const std::string agent = std::string("User-Agent: QuorinPlatform/1.0 libcurl/") +
+                              curl_version_info(CURLVERSION_NOW)->version;
+    fields = curl_slist_append(fields, agent.c_str());
+    fields = curl_slist_append(fields, (std::string("Accept-Encoding: ") +
+                                        quorin::platform::HttpContentDecoder::kAcceptedEncodings)
+                                           .c_str());
   }
   ~CurlMultiHandle() {
     for (CURL* easy : idle) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi);
+    curl_slist_free_all(fields);
   }
   CURL* take() {
     if (!idle.empty()) {
@@ -189,9 +200,11 @@ struct CurlMultiHandle {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, fields);
     return easy;
   }
   CURLM* multi;
+  curl_slist* fields = nullptr;
   std::vector<CURL*> idle;
 };
 

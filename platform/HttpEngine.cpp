@@ -215,10 +215,12 @@ struct HttpEngine::Io {
   std::vector<std::unique_ptr<Transfer>> transfers;
   // Takes the transfer at `slot` out of `transfers`, the last one taking its place.
   std::unique_ptr<Transfer> takeRunning(std::size_t slot);
-  // Per host: how many of its transfers curl drives, and those waiting for their turn.
+  // Per host: how many of its transfers curl drives, and the start commands of those waiting
+  // for their turn (a transfer's own state is made only when curl takes it, so a burst of
+  // thousands holds no more of it than curl drives at once).
   struct Host {
     std::size_t running = 0;
-    std::deque<std::unique_ptr<Transfer>> waiting;
+    std::deque<Command> waiting;
   };
   std::unordered_map<std::string, Host> hosts;
   // No waiting transfer's deadline is earlier than this (absent: none has one), so the waiting
@@ -248,8 +250,8 @@ struct HttpEngine::Io {
   // Forgets a transfer that curl no longer drives, keeping its handle.
   void recycle(std::unique_ptr<Transfer> transfer);
 
-  // Queues the transfer behind the others of its host and admits what has room.
-  void add(std::unique_ptr<Transfer> transfer);
+  // Queues the start command behind the others of its host and admits what has room.
+  void add(Command command);
   // Hands waiting transfers of the host to curl while it has room.
   void admit(const std::string& host);
   // Hands the transfer to curl with what is left of its time-out; false when it has ended
@@ -257,8 +259,8 @@ struct HttpEngine::Io {
   bool drive(std::unique_ptr<Transfer> transfer);
   // A transfer of `host` that curl drove is over: the next waiting one takes its place.
   void release(const std::string& host);
-  // Ends a transfer that ran out of time before curl took it.
-  void timeOutWaiting(std::unique_ptr<Transfer> transfer);
+  // Tells the client of a transfer to `host` that ran out of time before curl took it.
+  static void timeOutWaiting(HttpTransferClient& client, const std::string& host);
   // Ends every waiting transfer whose whole-transfer time-out has run out; answers the
   // milliseconds until the next one would.
   long expireWaitingTransfers(Clock::time_point now);
@@ -562,12 +564,12 @@ void HttpEngine::Io::recycle(std::unique_ptr<Transfer> transfer) {
   if (pool.size() < kMaxPooledHandles) pool.push_back(std::move(easy));
 }
 
-void HttpEngine::Io::add(std::unique_ptr<Transfer> transfer) {
+void HttpEngine::Io::add(Command command) {
   QUORIN_CHECK_THREAD(ioThread);
-  const std::string key = transfer->host();
-  if (transfer->deadline && (!waitingDeadline || *transfer->deadline < *waitingDeadline))
-    waitingDeadline = transfer->deadline;
-  hosts[key].waiting.push_back(std::move(transfer));
+  const std::string key = command.plan.checkedUrl.connectionKey();
+  if (command.deadline && (!waitingDeadline || *command.deadline < *waitingDeadline))
+    waitingDeadline = command.deadline;
+  hosts[key].waiting.push_back(std::move(command));
   admit(key);
 }
 
@@ -598,7 +600,8 @@ bool HttpEngine::Io::drive(std::unique_ptr<Transfer> transfer) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*transfer->deadline - Clock::now());
     if (left.count() <= 0) {
-      timeOutWaiting(std::move(transfer));
+      timeOutWaiting(*transfer->client, transfer->host());
+      recycle(std::move(transfer));
       return false;
     }
     timeout = static_cast<long>(left.count());
@@ -638,9 +641,9 @@ void HttpEngine::Io::admit(const std::string& key) {
   if (found == hosts.end()) return;
   Host& host = found->second;
   while (host.running < static_cast<std::size_t>(kMaxConnectionsPerHost) && !host.waiting.empty()) {
-    auto next = std::move(host.waiting.front());
+    Command next = std::move(host.waiting.front());
     host.waiting.pop_front();
-    if (drive(std::move(next))) ++host.running;
+    if (drive(makeTransfer(next))) ++host.running;
   }
   if (host.running == 0 && host.waiting.empty()) hosts.erase(found);
 }
@@ -653,12 +656,11 @@ void HttpEngine::Io::release(const std::string& key) {
   admit(key);
 }
 
-void HttpEngine::Io::timeOutWaiting(std::unique_ptr<Transfer> transfer) {
-  transfer->client->transferDidComplete(
+void HttpEngine::Io::timeOutWaiting(HttpTransferClient& client, const std::string& host) {
+  client.transferDidComplete(
       std::nullopt, std::nullopt,
       makeHttpError(HttpErrorCode::TimedOut,
-                    "the request timed out waiting for a connection to " + transfer->host()));
-  recycle(std::move(transfer));
+                    "the request timed out waiting for a connection to " + host));
 }
 
 long HttpEngine::Io::expireWaitingTransfers(Clock::time_point now) {
@@ -670,11 +672,11 @@ long HttpEngine::Io::expireWaitingTransfers(Clock::time_point now) {
   };
   if (!waitingDeadline || *waitingDeadline > now) return untilNextDeadline();
   waitingDeadline.reset();
-  std::vector<std::unique_ptr<Transfer>> expired;
+  std::vector<Command> expired;
   for (auto& [key, host] : hosts) {
     auto& waiting = host.waiting;
     for (auto it = waiting.begin(); it != waiting.end();) {
-      const auto& deadline = (*it)->deadline;
+      const auto& deadline = it->deadline;
       if (!deadline || *deadline > now) {
         if (deadline && (!waitingDeadline || *deadline < *waitingDeadline))
           waitingDeadline = deadline;
@@ -686,7 +688,9 @@ long HttpEngine::Io::expireWaitingTransfers(Clock::time_point now) {
     }
   }
   // A waiting transfer holds no place of its host, so its end admits nobody.
-  for (auto& transfer : expired) timeOutWaiting(std::move(transfer));
+  for (auto& command : expired) {
+    timeOutWaiting(*command.client, command.plan.checkedUrl.connectionKey());
+  }
   return untilNextDeadline();
 }
 
@@ -714,10 +718,10 @@ void HttpEngine::Io::abort(std::uint64_t id) {
   }
   for (auto& [key, host] : hosts) {
     auto& waiting = host.waiting;
-    const auto found = std::find_if(waiting.begin(), waiting.end(),
-                                    [id](const auto& transfer) { return transfer->id == id; });
+    const auto found = std::find_if(waiting.begin(), waiting.end(), [id](const Command& command) {
+      return command.transfer == id;
+    });
     if (found == waiting.end()) continue;
-    recycle(std::move(*found));
     waiting.erase(found);
     return;
   }
@@ -852,7 +856,7 @@ void HttpEngine::run() {
       if (command.abort) {
         io.abort(command.transfer);
       } else {
-        io.add(io.makeTransfer(command));
+        io.add(std::move(command));
       }
     }
     int running = 0;

@@ -80,7 +80,8 @@ class HttpEngine {
   struct Transfer;
   struct Io;
   // A transfer to start (with its plan and client) or to abort. The I/O thread makes the
-  // transfer's own state from it, so that state is allocated, reused and freed on that thread.
+  // transfer's own state from it once curl takes the transfer, so that state is allocated,
+  // reused and freed on that thread, and a transfer waiting for its host's turn is only this.
   struct Command {
     std::uint64_t transfer = 0;
     bool abort = false;

@@ -547,7 +547,8 @@ TEST_F(HttpSessionTest, TasksResumedTogetherEachRunOnceInTheirOwnState) {
 
 // Requests beyond the per-host limit wait in the client, not on the wire: the server never
 // holds more than six of them at once, another host is served meanwhile, a waiting request's
-// own time-out still ends it on time, and the rest go out as places free up.
+// own time-out still ends it on time, a waiting request cancelled never goes out, and the rest
+// go out as places free up.
 TEST_F(HttpSessionTest, RequestsBeyondSixToOneHostWaitTheirTurn) {
   std::mutex mutex;
   std::condition_variable changed;
@@ -569,13 +570,15 @@ TEST_F(HttpSessionTest, RequestsBeyondSixToOneHostWaitTheirTurn) {
   constexpr int kCount = 15;
   Countdown remaining(kCount);
   std::atomic<int> succeeded{0};
+  std::atomic<int> cancelled{0};
   std::vector<std::shared_ptr<HttpTask>> tasks;
   for (int i = 0; i < kCount; ++i) {
-    tasks.push_back(session.dataTaskWithURL(server.url("/held?n=" + std::to_string(i)),
-                                            [&](auto body, auto, auto error) {
-                                              if (!error && body == "done") ++succeeded;
-                                              remaining.countDown();
-                                            }));
+    tasks.push_back(session.dataTaskWithURL(
+        server.url("/held?n=" + std::to_string(i)), [&](auto body, auto, auto error) {
+          if (!error && body == "done") ++succeeded;
+          if (error && isHttpError(*error, HttpErrorCode::Cancelled)) ++cancelled;
+          remaining.countDown();
+        }));
     tasks.back()->resume();
   }
   ASSERT_TRUE(server.waitForRequests(HttpEngine::kMaxConnectionsPerHost, 10));
@@ -586,10 +589,17 @@ TEST_F(HttpSessionTest, RequestsBeyondSixToOneHostWaitTheirTurn) {
   const Outcome waited = fetch(session, HttpRequest(server.url("/held?late"), 0.3));
   EXPECT_TRUE(waited.failedWith(HttpErrorCode::TimedOut)) << waited;
   EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(HttpEngine::kMaxConnectionsPerHost));
+  tasks.back()->cancel();  // the last started: it waits behind eight others
 
   release();
   ASSERT_TRUE(remaining.wait(30));
-  EXPECT_EQ(succeeded.load(), kCount);
+  EXPECT_EQ(succeeded.load(), kCount - 1);
+  EXPECT_EQ(cancelled.load(), 1);
+  const auto sent = server.requestsTo("/held");
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kCount - 1));
+  for (const auto& request : sent) {
+    EXPECT_NE(request.target, "/held?n=" + std::to_string(kCount - 1));
+  }
   std::lock_guard lock(mutex);
   EXPECT_EQ(mostHeld, HttpEngine::kMaxConnectionsPerHost);
 }
